@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+// The gain taper of the "Gain" knob: 22 straight segments over [0, 1]. Values 0-2 are a header
+// that the lookup does not read; values 3 + 2k and 4 + 2k are intercept and slope of segment k.
+extern const std::array<float, 47> TaperData;
+
+// taper(v) = v * slope(k) + intercept(k) in single precision, k = segment of v (clamped to 0..21).
+float gainTaper(float value) noexcept;
+
+// 10^(dB/20) in single precision.
+float decibelsToGain(float decibels) noexcept;
+
+/** The plug-in's audio processor: parameters and cached gains, the network loader, the hand-off of
+    a loaded network to the audio thread, the per-channel processing chain and the saved state.
+
+    Threads: construction, the loader, the editor and state save/restore run on the message
+    thread; processBlock runs on the audio thread and meets the loader only through atomics.
+*/
+class KelvorinQRVAudioProcessor : public juce::AudioProcessor,
+                                  private juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    KelvorinQRVAudioProcessor();
+    ~KelvorinQRVAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int) override;
+    const juce::String getProgramName(int) override;
+    void changeProgramName(int, const juce::String&) override;
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    /** Reads, checks and warms up a ".qrv" network and publishes it to the audio thread.
+        Message thread only. Returns false, changing nothing that plays, when the file is refused. */
+    bool loadNetwork(juce::File& file);
+
+    // The cached linear gains, as the audio thread reads them.
+    float getInputGain() const noexcept { return inputGain.load(std::memory_order_relaxed); }
+    float getGainAmount() const noexcept { return gainAmount.load(std::memory_order_relaxed); }
+    float getOutputGain() const noexcept { return outputGain.load(std::memory_order_relaxed); }
+
+    std::atomic<bool> networkChanged { false };
+    juce::ApplicationProperties appProperties;
+    juce::String networkName { "None" };
+    std::vector<juce::String> networkInfo = std::vector<juce::String>(5);
+    juce::AudioProcessorValueTreeState parameterState;
+
+private:
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+
+    std::atomic<float> inputGain { 1.0f };
+    std::atomic<float> gainAmount { 1.0f };
+    std::atomic<float> outputGain { 1.0f };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KelvorinQRVAudioProcessor)
+};
