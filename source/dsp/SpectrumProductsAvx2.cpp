@@ -1,0 +1,65 @@
+// Built with AVX2 (and without FMA, so that every product rounds as in the portable build).
+#include "dsp/SpectrumProducts.h"
+
+#if defined(__AVX2__)
+ #include <immintrin.h>
+#endif
+
+namespace spectrumproducts::avx2
+{
+#if defined(__AVX2__)
+namespace
+{
+// Two complex products h x: real part hr xr - hi xi, imaginary part hr xi + hi xr.
+inline __m256d complexProducts (const double* h, const double* x)
+{
+    const auto hv = _mm256_loadu_pd (h);
+    const auto xv = _mm256_loadu_pd (x);
+    const auto realTimesX = _mm256_mul_pd (_mm256_movedup_pd (hv), xv);
+    const auto imagTimesSwappedX = _mm256_mul_pd (_mm256_permute_pd (hv, 0xF), _mm256_permute_pd (xv, 0x5));
+    return _mm256_addsub_pd (realTimesX, imagTimesSwappedX);
+}
+
+template <bool accumulate>
+void products (double* y, const double* h, const double* x, std::size_t size)
+{
+    if (size < 4)
+    {
+        (accumulate ? multiplyAddSse2 : multiplySse2) (y, h, x, size);
+        return;
+    }
+
+    // Entries 0 and 1 are real; the vector loop treats them as a complex pair and they are
+    // put right afterwards.
+    const double dc = accumulate ? y[0] + h[0] * x[0] : h[0] * x[0];
+    const double nyquist = accumulate ? y[1] + h[1] * x[1] : h[1] * x[1];
+
+    std::size_t k = 0;
+    for (; k + 4 <= size; k += 4)
+    {
+        const auto product = complexProducts (h + k, x + k);
+        _mm256_storeu_pd (y + k, accumulate ? _mm256_add_pd (_mm256_loadu_pd (y + k), product) : product);
+    }
+
+    for (; k + 2 <= size; k += 2)
+    {
+        const double re = h[k] * x[k] - h[k + 1] * x[k + 1];
+        const double im = h[k] * x[k + 1] + h[k + 1] * x[k];
+        y[k] = accumulate ? y[k] + re : re;
+        y[k + 1] = accumulate ? y[k + 1] + im : im;
+    }
+
+    y[0] = dc;
+    y[1] = nyquist;
+}
+} // namespace
+
+bool isCompiledIn() { return true; }
+void multiply (double* y, const double* h, const double* x, std::size_t size) { products<false> (y, h, x, size); }
+void multiplyAdd (double* y, const double* h, const double* x, std::size_t size) { products<true> (y, h, x, size); }
+#else
+bool isCompiledIn() { return false; }
+void multiply (double* y, const double* h, const double* x, std::size_t size) { multiplySse2 (y, h, x, size); }
+void multiplyAdd (double* y, const double* h, const double* x, std::size_t size) { multiplyAddSse2 (y, h, x, size); }
+#endif
+} // namespace spectrumproducts::avx2
