@@ -1,9 +1,16 @@
 #include "PluginProcessor.h"
 
+#include "LstmModelFileFormat.h"
 #include "PluginEditor.h"
 #include "PluginInfo.h"
+#include "dsp/MinimumPhase.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
 
 const std::array<float, 47> TaperData {
     0.0f, 22.0f, 22.0f,
@@ -56,6 +63,22 @@ float decibelsToGain(float decibels) noexcept
 
 namespace
 {
+// One piece of at most the convolver's block size goes through the convolver in place: floats to
+// doubles in the convolver's own staging channel, doubles back to the nearest floats.
+void filterInPlace(SFDLConvolution& convolver, float* x, int n) noexcept
+{
+    double* staging = convolver.inputBuffer.channelPointers[0];
+
+    for (int i = 0; i < n; ++i)
+        staging[i] = (double) x[i];
+
+    convolver._ProcessBlock(0, staging, (std::uint64_t) n);
+    const double* filtered = convolver.outputs[0];
+
+    for (int i = 0; i < n; ++i)
+        x[i] = (float) filtered[i];
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     struct Range
@@ -83,10 +106,34 @@ KelvorinQRVAudioProcessor::KelvorinQRVAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameterState(*this, nullptr, pluginInfo.pluginName, createParameterLayout())
+      parameterState(*this, nullptr, pluginInfo.pluginName, createParameterLayout()),
+      channelStates(2)
 {
+    for (auto& state : channelStates)
+    {
+        state.preFilter.kernels[0].kernel = { 1.0, 0.0 };
+        state.postFilter.kernels[0].kernel = { 1.0, 0.0 };
+    }
+
+    juce::PropertiesFile::Options options;
+    options.applicationName = "KelvorinQRV";
+    options.filenameSuffix = ".settings";
+    options.folderName = "Zorvane/KelvorinQRV";
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.millisecondsBeforeSaving = 3000;
+    appProperties.setStorageParameters(options);
+
+    juce::ValueTree textNode(pluginInfo.textNodeID);
+    parameterState.state.appendChild(textNode, nullptr);
+    textNode.setProperty(pluginInfo.networkPathID, "None", nullptr);
+
     for (const auto& id : pluginInfo.parameterIDs)
         parameterState.addParameterListener(id, this);
+
+    preFilterTaps.assign(QrvFileFormat::preFilterTaps, 0.0f);
+    preFilterTaps[0] = 1.0f;
+    postFilterTaps.assign(2048, 0.0f);
+    postFilterTaps[0] = 1.0f;
 }
 
 KelvorinQRVAudioProcessor::~KelvorinQRVAudioProcessor()
@@ -97,7 +144,7 @@ KelvorinQRVAudioProcessor::~KelvorinQRVAudioProcessor()
 
 const juce::String KelvorinQRVAudioProcessor::getName() const { return pluginInfo.pluginName.toString(); }
 
-void KelvorinQRVAudioProcessor::prepareToPlay(double, int)
+void KelvorinQRVAudioProcessor::prepareToPlay(double, int samplesPerBlock)
 {
     inputGain.store(decibelsToGain(parameterState.getRawParameterValue(pluginInfo.parameterIDs[0])->load()),
                     std::memory_order_relaxed);
@@ -105,6 +152,16 @@ void KelvorinQRVAudioProcessor::prepareToPlay(double, int)
                      std::memory_order_relaxed);
     outputGain.store(decibelsToGain(parameterState.getRawParameterValue(pluginInfo.parameterIDs[2])->load()),
                      std::memory_order_relaxed);
+
+    // A block size of 0 would leave the convolvers unable to take any block; they keep their size.
+    if (samplesPerBlock <= 0)
+        return;
+
+    for (auto& state : channelStates)
+    {
+        state.preFilter.Init(1, (std::uint64_t) samplesPerBlock, 0);
+        state.postFilter.Init(1, (std::uint64_t) samplesPerBlock, 0);
+    }
 }
 
 void KelvorinQRVAudioProcessor::releaseResources() {}
@@ -117,8 +174,102 @@ void KelvorinQRVAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, j
     const auto numOutputs = getTotalNumOutputChannels();
     const auto numSamples = buffer.getNumSamples();
 
+    if (networkChanged.load())
+        takeOverNetwork(numSamples);
+
     for (auto ch = numInputs; ch < numOutputs; ++ch)
         buffer.clear(ch, 0, numSamples);
+
+    if (awaitingNetwork)
+        return;
+
+    const auto numChannels = juce::jmin(numInputs, buffer.getNumChannels(), (int) channelStates.size());
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        processChannel(channelStates[(size_t) ch], buffer.getWritePointer(ch), numSamples);
+}
+
+// Runs on the audio thread at the start of a block. Sizing the four convolvers for the new taps
+// allocates; that cost falls into this one block.
+void KelvorinQRVAudioProcessor::takeOverNetwork(int numSamples)
+{
+    // Before any prepareToPlay there is no maximum block size yet: size the convolvers for this
+    // block (longer ones are processed in pieces), or wait for a block that has samples.
+    auto convolverBlockSize = getBlockSize();
+
+    if (convolverBlockSize <= 0)
+        convolverBlockSize = numSamples;
+
+    if (convolverBlockSize <= 0)
+        return;
+
+    auto expected = HandOff::ready;
+
+    if (! handOff.compare_exchange_strong(expected, HandOff::copying))
+        return; // the loader is writing a newer network: keep the current one for this block
+
+    const auto loadTaps = [convolverBlockSize](SFDLConvolution& convolver, const std::vector<float>& taps) {
+        convolver.kernels[0].kernel.assign(taps.begin(), taps.end());
+        convolver.Init(1, (std::uint64_t) convolverBlockSize, 0);
+    };
+
+    const auto type = modelType.load();
+    const bool reducedChain = type == QrvFileFormat::reducedChainModelType;
+
+    for (auto& state : channelStates)
+    {
+        loadTaps(state.preFilter, preFilterTaps);
+        loadTaps(state.postFilter, postFilterTaps);
+        state.model.copyFrom(modelTemplate);
+    }
+
+    preShaperEnabled = ! reducedChain;
+    preFilterEnabled = true;
+    postFilterEnabled = ! reducedChain;
+
+    networkChanged.store(false);
+    handOff.store(HandOff::idle);
+    awaitingNetwork = false;
+}
+
+void KelvorinQRVAudioProcessor::processChannel(ChannelState& state, float* samples, int numSamples) noexcept
+{
+    auto& model = state.model;
+
+    // The convolvers take at most the block size they were set up for; a longer host block is
+    // processed in pieces of that size.
+    const auto pieceSize = (int) juce::jmax<std::uint64_t>(1, state.preFilter.blockSize);
+
+    for (int start = 0; start < numSamples; start += pieceSize)
+    {
+        float* x = samples + start;
+        const int n = juce::jmin(pieceSize, numSamples - start);
+
+        const float input = inputGain.load(std::memory_order_relaxed);
+        const float amount = gainAmount.load(std::memory_order_relaxed);
+
+        if (preShaperEnabled)
+        {
+            const float drive = input * model.preShaperDrive;
+            for (int i = 0; i < n; ++i)
+                x[i] = tanh7(drive * x[i]) * amount;
+        }
+        else
+        {
+            const float gain = input * amount;
+            for (int i = 0; i < n; ++i)
+                x[i] = gain * x[i];
+        }
+
+        if (preFilterEnabled)
+            filterInPlace(state.preFilter, x, n);
+
+        for (int i = 0; i < n; ++i)
+            x[i] = outputGain.load(std::memory_order_relaxed) * model.processSample(x[i]);
+
+        if (postFilterEnabled)
+            filterInPlace(state.postFilter, x, n);
+    }
 }
 
 double KelvorinQRVAudioProcessor::getTailLengthSeconds() const { return 0.0; }
@@ -142,9 +293,29 @@ const juce::String KelvorinQRVAudioProcessor::getProgramName(int) { return plugi
 
 void KelvorinQRVAudioProcessor::changeProgramName(int, const juce::String&) {}
 
-void KelvorinQRVAudioProcessor::getStateInformation(juce::MemoryBlock&) {}
+void KelvorinQRVAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    const auto state = parameterState.copyState();
 
-void KelvorinQRVAudioProcessor::setStateInformation(const void*, int) {}
+    if (const auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void KelvorinQRVAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (const auto xml = getXmlFromBinary(data, sizeInBytes))
+        if (xml->hasTagName(parameterState.state.getType()))
+            parameterState.replaceState(juce::ValueTree::fromXml(*xml));
+
+    // Every restore, also a refused one, loads the network that the state names.
+    const auto path = parameterState.state.getChildWithName(pluginInfo.textNodeID)
+                          .getProperty(pluginInfo.networkPathID)
+                          .toString();
+    auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    loadNetwork(file);
+
+    parameterState.state.sendPropertyChangeMessage(pluginInfo.networkPathID);
+}
 
 bool KelvorinQRVAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
@@ -156,7 +327,132 @@ bool KelvorinQRVAudioProcessor::isBusesLayoutSupported(const BusesLayout& layout
     return layouts.getMainInputChannelSet() == output;
 }
 
-bool KelvorinQRVAudioProcessor::loadNetwork(juce::File&) { return false; }
+namespace
+{
+float readFloat(const std::uint8_t* bytes) noexcept
+{
+    const std::uint32_t bits = (std::uint32_t) bytes[0] | ((std::uint32_t) bytes[1] << 8)
+                             | ((std::uint32_t) bytes[2] << 16) | ((std::uint32_t) bytes[3] << 24);
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+void readFloats(const std::uint8_t* bytes, std::vector<float>& destination)
+{
+    for (size_t i = 0; i < destination.size(); ++i)
+        destination[i] = readFloat(bytes + i * QrvFileFormat::floatSize);
+}
+
+// Header texts are ISO 8859-1 and end at their zero byte; a text without one ends with its field.
+juce::String readText(const std::uint8_t* header, QrvFileFormat::TextField field)
+{
+    juce::String text;
+
+    for (size_t i = 0; i < field.size && header[field.offset + i] != 0; ++i)
+        text += juce::String::charToString((juce::juce_wchar) header[field.offset + i]);
+
+    return text;
+}
+
+bool isAcceptedFileSize(juce::int64 size)
+{
+    using namespace QrvFileFormat;
+    return size >= (juce::int64) smallestFileSize
+        && postFilterTapCount((std::size_t) size) <= KelvorinQRVAudioProcessor::maximumPostFilterTaps;
+}
+
+int warmUpSteps(double sampleRate)
+{
+    if (! (sampleRate > 0.0) || sampleRate >= (double) std::numeric_limits<int>::max())
+        return 0;
+
+    return (int) sampleRate;
+}
+} // namespace
+
+bool KelvorinQRVAudioProcessor::loadNetwork(juce::File& file)
+{
+    using namespace QrvFileFormat;
+
+    if (! file.getFileExtension().equalsIgnoreCase(".qrv") || ! file.existsAsFile())
+        return false;
+
+    // Refuse by size before reading, so that a huge file is never read into memory.
+    if (! isAcceptedFileSize(file.getSize()))
+        return false;
+
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData(data) || ! isAcceptedFileSize((juce::int64) data.getSize()))
+        return false;
+
+    const auto* bytes = static_cast<const std::uint8_t*>(data.getData());
+    const int type = (int) static_cast<std::int8_t>(bytes[modelTypeOffset]);
+
+    // A refused type changes nothing, not even a network that is still waiting for the audio thread.
+    if (type >= firstRefusedModelType)
+        return false;
+
+    // Everything slow (warm-up, minimum phase) is prepared to the side, so that the audio thread
+    // never has to skip a hand-off for long.
+    std::vector<float> block(lstmBlockFloats), preTaps(QrvFileFormat::preFilterTaps),
+        postTaps(postFilterTapCount(data.getSize()));
+    readFloats(bytes + lstmBlockOffset, block);
+    readFloats(bytes + preFilterOffset, preTaps);
+    readFloats(bytes + postFilterOffset, postTaps);
+
+    LstmModel model;
+    model.loadFromFileBlock(block.data());
+
+    for (int step = warmUpSteps(getSampleRate()); step > 0; --step)
+        model.processSample(0.0f);
+
+    std::reverse(preTaps.begin(), preTaps.end());
+
+    if (type <= lastMinimumPhaseModelType)
+    {
+        MakeMPT(preTaps, preTaps);
+        MakeMPT(postTaps, postTaps);
+    }
+
+    beginWritingNetwork();
+
+    std::copy(bytes, bytes + headerSize, networkHeader.begin());
+    rawNetwork.swap(block);
+    preFilterTaps.swap(preTaps);
+    postFilterTaps.swap(postTaps);
+    modelTemplate.copyFrom(model);
+    modelType.exchange(type);
+
+    handOff.store(HandOff::ready);
+    networkChanged.exchange(true);
+
+    networkName = file.getFileName();
+
+    for (size_t i = 0; i < textFieldCount; ++i)
+        networkInfo[i] = readText(networkHeader.data(), textFields[i]);
+
+    return true;
+}
+
+KelvorinQRVAudioProcessor::HandOff KelvorinQRVAudioProcessor::beginWritingNetwork() noexcept
+{
+    for (;;)
+    {
+        auto current = handOff.load();
+
+        // A copy takes at most one audio block; wait for it rather than write what it reads.
+        if (current == HandOff::copying || current == HandOff::writing)
+        {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+
+        if (handOff.compare_exchange_weak(current, HandOff::writing))
+            return current;
+    }
+}
 
 void KelvorinQRVAudioProcessor::parameterChanged(const juce::String& parameterID, float newValue)
 {

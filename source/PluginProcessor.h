@@ -1,9 +1,13 @@
 #pragma once
 
+#include "LstmModel.h"
+#include "dsp/Convolution.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 // The gain taper of the "Gain" knob: 22 straight segments over [0, 1]. Values 0-2 are a header
@@ -15,6 +19,15 @@ float gainTaper(float value) noexcept;
 
 // 10^(dB/20) in single precision.
 float decibelsToGain(float decibels) noexcept;
+
+/** One audio channel's chain: its two convolvers and its own copy of the network with its own
+    recurrent state. Touched only by the audio thread once built (and by prepareToPlay). */
+struct ChannelState
+{
+    SFDLConvolution preFilter;
+    SFDLConvolution postFilter;
+    LstmModel model;
+};
 
 /** The plug-in's audio processor: parameters and cached gains, the network loader, the hand-off of
     a loaded network to the audio thread, the per-channel processing chain and the saved state.
@@ -59,6 +72,10 @@ public:
         Message thread only. Returns false, changing nothing that plays, when the file is refused. */
     bool loadNetwork(juce::File& file);
 
+    /** The longest post-filter the loader accepts, in taps. Longer files are refused: the hand-off
+        would have to size four convolvers for them on the audio thread. */
+    static constexpr std::size_t maximumPostFilterTaps = 1u << 20;
+
     // The cached linear gains, as the audio thread reads them.
     float getInputGain() const noexcept { return inputGain.load(std::memory_order_relaxed); }
     float getGainAmount() const noexcept { return gainAmount.load(std::memory_order_relaxed); }
@@ -70,12 +87,50 @@ public:
     std::vector<juce::String> networkInfo = std::vector<juce::String>(5);
     juce::AudioProcessorValueTreeState parameterState;
 
+    // Read-only views for tests and tools: what the loader prepared and what the channels run.
+    const LstmModel& getModelTemplate() const noexcept { return modelTemplate; }
+    const std::vector<float>& getPreFilterTaps() const noexcept { return preFilterTaps; }
+    const std::vector<float>& getPostFilterTaps() const noexcept { return postFilterTaps; }
+    const std::vector<float>& getRawNetwork() const noexcept { return rawNetwork; }
+    int getModelType() const noexcept { return modelType.load(); }
+    const ChannelState& getChannelState(int channel) const noexcept { return channelStates[(size_t) channel]; }
+
 private:
     void parameterChanged(const juce::String& parameterID, float newValue) override;
+
+    // The loader and the audio thread meet only through this word. The loader moves it from idle
+    // or ready to writing (waiting, on the message thread, while the audio thread copies), writes
+    // the template and taps, then publishes ready; the audio thread takes ready to copying with a
+    // compare-exchange, copies, and returns it to idle. A load never writes what a copy reads.
+    enum class HandOff : int
+    {
+        idle,
+        writing,
+        ready,
+        copying
+    };
+
+    HandOff beginWritingNetwork() noexcept;
+    void takeOverNetwork(int numSamples);
+    void processChannel(ChannelState& state, float* samples, int numSamples) noexcept;
+
+    std::vector<float> rawNetwork;
+    std::vector<float> preFilterTaps;
+    std::vector<float> postFilterTaps;
+    std::array<std::uint8_t, 112> networkHeader {};
+    LstmModel modelTemplate;
+    std::vector<ChannelState> channelStates;
 
     std::atomic<float> inputGain { 1.0f };
     std::atomic<float> gainAmount { 1.0f };
     std::atomic<float> outputGain { 1.0f };
+    std::atomic<int> modelType { 1 };
+    bool preShaperEnabled = true;
+    bool preFilterEnabled = true;
+    bool postFilterEnabled = true;
+    bool awaitingNetwork = true;
+
+    std::atomic<HandOff> handOff { HandOff::idle };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KelvorinQRVAudioProcessor)
 };

@@ -3,6 +3,7 @@
 #include "dsp/SpectrumProducts.h"
 
 #include <algorithm>
+#include <vector>
 
 std::uint64_t nextpow2 (std::uint64_t x)
 {
@@ -119,6 +120,49 @@ double* FDL::ProcessOutput (const ConvolutionKernel& kernel)
     return lastOutput;
 }
 
+void FDL::AccumulateEarlierBlocks (const ConvolutionKernel& kernel, double* accumulator) const
+{
+    const auto size = static_cast<std::size_t> (fftSize);
+    std::fill (accumulator, accumulator + size, 0.0);
+
+    // After the next push the ring index moves back by one; partition i then pairs with row
+    // ringIndex - 1 + i, which for i >= 1 is a row that the push does not touch.
+    for (std::int32_t i = 1; i < numPartitions; ++i)
+    {
+        auto row = ringIndex + i - 1;
+        if (row >= numPartitions)
+            row -= numPartitions;
+
+        spectrumproducts::multiplyAdd (accumulator, kernel.partitions.channelPointers[static_cast<std::size_t> (i)],
+                                       spectra.channelPointers[static_cast<std::size_t> (row)], size);
+    }
+}
+
+double* FDL::ProcessOutputWith (const ConvolutionKernel& kernel, const double* accumulator)
+{
+    auto* result = transform->data.data();
+    const auto size = static_cast<std::size_t> (fftSize);
+
+    std::copy (accumulator, accumulator + size, result);
+    spectrumproducts::multiplyAdd (result, kernel.partitions.channelPointers[0],
+                                   spectra.channelPointers[static_cast<std::size_t> (ringIndex)], size);
+    transform->Process (-1);
+
+    lastOutput = result + (fftSize - blockSize);
+    return lastOutput;
+}
+
+void FDL::Rewind()
+{
+    history.blockIndex = (history.blockIndex == 0 ? history.numBlocks : history.blockIndex) - 1;
+    history.writePosition -= static_cast<std::int32_t> (history.blockSize);
+    if (history.writePosition < 0)
+        history.writePosition += history.ringLength;
+
+    if (numPartitions > 0 && fftSize >= 2)
+        ringIndex = ringIndex + 1 == numPartitions ? 0 : ringIndex + 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 SFDLConvolution::SFDLConvolution() : kernels (1) {}
@@ -153,12 +197,64 @@ void SFDLConvolution::Init (std::uint64_t newNumChannels, std::uint64_t newBlock
         channel.transform = &sharedTransform;
         channel.convolutionKernel = &kernel;
         channel.fdl.Init (blockSize, &sharedTransform, numPartitions);
+        channel.partialBlock.assign (static_cast<std::size_t> (blockSize), 0.0);
+        channel.partialCount = 0;
+        channel.earlierBlocks.assign (static_cast<std::size_t> (fftSize), 0.0);
+        channel.partialOutput.assign (static_cast<std::size_t> (blockSize), 0.0);
     }
 }
 
 void SFDLConvolution::_ProcessBlock (std::uint64_t channel, const double* input, std::uint64_t count)
 {
     auto& state = channels[static_cast<std::size_t> (channel)];
-    state.fdl.ProcessInput (input, count);
-    outputs[static_cast<std::size_t> (channel)] = state.fdl.ProcessOutput (*state.convolutionKernel);
+    const bool canConvolve = state.fdl.numPartitions > 0 && state.fdl.fftSize >= 2 && blockSize > 0
+                          && state.convolutionKernel->partitions.numSamples == state.fdl.fftSize;
+
+    if (count == 0 && canConvolve)
+        return; // nothing arrived: the stream and the last result stay as they are
+
+    if (! canConvolve || (state.partialCount == 0 && count >= blockSize))
+    {
+        state.fdl.ProcessInput (input, count);
+        outputs[static_cast<std::size_t> (channel)] = state.fdl.ProcessOutput (*state.convolutionKernel);
+        return;
+    }
+
+    ProcessPieces (state, input, std::min (count, blockSize));
+    outputs[static_cast<std::size_t> (channel)] = state.partialOutput.data();
+}
+
+void SFDLConvolution::ProcessPieces (SFDLConvolutionChannel& state, const double* input, std::uint64_t count)
+{
+    const auto& kernel = *state.convolutionKernel;
+    auto* output = state.partialOutput.data();
+
+    while (count > 0)
+    {
+        const auto start = state.partialCount;
+        const auto taken = std::min (count, blockSize - start);
+
+        if (start == 0)
+            state.fdl.AccumulateEarlierBlocks (kernel, state.earlierBlocks.data());
+
+        std::copy (input, input + taken, state.partialBlock.data() + start);
+        state.fdl.ProcessInput (state.partialBlock.data(), blockSize);
+        const auto* block = state.fdl.ProcessOutputWith (kernel, state.earlierBlocks.data());
+        std::copy (block + start, block + start + taken, output);
+
+        state.partialCount += taken;
+        input += taken;
+        output += taken;
+        count -= taken;
+
+        if (state.partialCount == blockSize)
+        {
+            state.partialCount = 0; // the block is complete and stays pushed
+            std::fill (state.partialBlock.begin(), state.partialBlock.end(), 0.0);
+        }
+        else
+        {
+            state.fdl.Rewind();
+        }
+    }
 }

@@ -48,6 +48,19 @@ public:
     // silence.
     double* ProcessOutput (const ConvolutionKernel& kernel);
 
+    // For a block that arrives in pieces. Before the block is pushed: accumulator := the part of
+    // the next block's output spectrum that the earlier blocks give (every partition but the
+    // first), which stays the same until the block is complete.
+    void AccumulateEarlierBlocks (const ConvolutionKernel& kernel, double* accumulator) const;
+
+    // After a (possibly incomplete) block was pushed: the newest blockSize output samples, from
+    // the first partition times that block plus the accumulator. Same result pointer as above.
+    double* ProcessOutputWith (const ConvolutionKernel& kernel, const double* accumulator);
+
+    // Takes back the last ProcessInput, so that the incomplete block it pushed can be pushed again
+    // once more of it has arrived. Valid once after each ProcessInput.
+    void Rewind();
+
     MultichannelBuffer<double> spectra;
     std::uint64_t blockSize = 0;
     std::uint64_t fftSize = 0;
@@ -66,10 +79,21 @@ struct SFDLConvolutionChannel
     TRDFT* transform = nullptr; // the owner's sharedTransform
     FDL fdl;
     ConvolutionKernel* convolutionKernel = nullptr; // the owner's first kernel
+
+    // A block that arrives in pieces: its samples so far (zeros behind them), how many there
+    // are, the earlier blocks' share of its spectrum, and the output handed back per call.
+    std::vector<double> partialBlock;
+    std::uint64_t partialCount = 0;
+    std::vector<double> earlierBlocks;
+    std::vector<double> partialOutput;
 };
 
 // Uniformly partitioned FFT convolution with overlap-save and no added latency: output sample n
 // is the sum over all taps t of h[t] x[n - t]. The taps go into kernels[0].kernel before Init.
+//
+// A call with fewer than blockSize samples is one piece of a block that the following calls
+// complete: its outputs are exact for the samples given (the stream is never padded with
+// zeros), at the cost of one transform pair per call. A call with no samples changes nothing.
 //
 // The channels point into this object, so it is built in place and never copied or moved. All
 // channels share one transform: process them one after the other, never in parallel. A result
@@ -87,10 +111,14 @@ public:
     // argument is ignored (outBlockSize becomes blockSize).
     void Init (std::uint64_t numChannels, std::uint64_t blockSize, std::uint64_t outBlockSize) override;
 
-    // Convolves one block of one channel; outputs[channel] then holds blockSize samples.
+    // Convolves count samples (at most blockSize are taken) of one channel; outputs[channel]
+    // then holds their results first.
     void _ProcessBlock (std::uint64_t channel, const double* input, std::uint64_t count) override;
 
     std::vector<SFDLConvolutionChannel> channels;
     TRDFT sharedTransform;
     std::vector<ConvolutionKernel> kernels;
+
+private:
+    void ProcessPieces (SFDLConvolutionChannel& state, const double* input, std::uint64_t count);
 };

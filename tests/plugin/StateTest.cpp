@@ -1,0 +1,350 @@
+// Saved state (parameters and the network path in JUCE's binary XML form) and the user settings.
+
+#include "NetworkFiles.h"
+#include "PluginInfo.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+juce::MemoryBlock saveState(KelvorinQRVAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation(block);
+    return block;
+}
+
+void restore(KelvorinQRVAudioProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation(block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock binaryXml(const juce::String& text, int lengthAdjustment = 0, juce::uint32 magic = 0x21324356)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt((int) magic);
+    const auto utf8 = text.toStdString();
+    out.writeInt((int) utf8.size() + lengthAdjustment);
+    out.write(utf8.data(), utf8.size());
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
+juce::String stateXml(const juce::String& root, float input, float gain, float output, const juce::String& path)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + root + "><PARAM id=\"Input\" value=\"" + juce::String(input)
+         + "\"/><PARAM id=\"Gain\" value=\"" + juce::String(gain) + "\"/><PARAM id=\"Output\" value=\""
+         + juce::String(output) + "\"/><TextNode NetworkPath=\"" + path + "\"/></" + root + ">";
+}
+
+std::array<float, 3> parameterValues(KelvorinQRVAudioProcessor& processor)
+{
+    std::array<float, 3> values {};
+    for (int i = 0; i < 3; ++i)
+        values[(size_t) i] = processor.parameterState.getRawParameterValue(pluginInfo.parameterIDs[i])->load();
+    return values;
+}
+
+void setParameter(KelvorinQRVAudioProcessor& processor, const char* id, float plain)
+{
+    auto* parameter = processor.parameterState.getParameter(id);
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
+}
+
+juce::ValueTree textNode(KelvorinQRVAudioProcessor& processor)
+{
+    return processor.parameterState.state.getChildWithName(pluginInfo.textNodeID);
+}
+
+// Records every property change that reaches the root of the state tree.
+struct PropertyLog : juce::ValueTree::Listener
+{
+    void valueTreePropertyChanged(juce::ValueTree&, const juce::Identifier& property) override { changes.add(property.toString()); }
+    juce::StringArray changes;
+};
+} // namespace
+
+TEST(SavedState, ANewProcessorSavesItsDefaultsAndThePathNone)
+{
+    KelvorinQRVAudioProcessor processor;
+    const auto block = saveState(processor);
+    const auto* bytes = static_cast<const std::uint8_t*>(block.getData());
+
+    ASSERT_GT(block.getSize(), 9u);
+    EXPECT_EQ(std::memcmp(bytes, "VC2!", 4), 0);
+    const auto length = juce::ByteOrder::littleEndianInt(bytes + 4);
+    EXPECT_EQ(length, block.getSize() - 9);
+    EXPECT_EQ(bytes[block.getSize() - 1], 0);
+
+    const juce::String text(juce::CharPointer_UTF8(reinterpret_cast<const char*>(bytes + 8)), length);
+    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <KelvorinQRV>")) << text;
+    EXPECT_FALSE(text.containsChar('\n'));
+
+    const auto xml = juce::parseXML(text);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_TRUE(xml->hasTagName("KelvorinQRV"));
+    ASSERT_EQ(xml->getNumChildElements(), 4);
+
+    const std::pair<const char*, double> defaults[] { { "Input", 0.0 }, { "Gain", 1.0 }, { "Output", 0.0 } };
+
+    for (const auto& [id, value] : defaults)
+    {
+        auto* param = xml->getChildByAttribute("id", id);
+        ASSERT_NE(param, nullptr) << id;
+        EXPECT_TRUE(param->hasTagName("PARAM"));
+        EXPECT_EQ(param->getDoubleAttribute("value"), value) << id;
+    }
+
+    auto* node = xml->getChildElement(3);
+    EXPECT_TRUE(node->hasTagName("TextNode"));
+    EXPECT_EQ(node->getNumAttributes(), 1);
+    EXPECT_EQ(node->getStringAttribute("NetworkPath"), "None");
+}
+
+TEST(SavedState, RoundTripsParametersAndReloadsTheNetwork)
+{
+    const testfiles::Folder folder;
+    auto network = testfiles::constantNetwork(0.5f, 2.0f);
+    network.texts = { "ROUND", "trip", "", "", "" };
+    auto file = folder.write(network, "round.qrv");
+
+    KelvorinQRVAudioProcessor source;
+    setParameter(source, "Input", -7.5f);
+    setParameter(source, "Gain", 0.33f);
+    setParameter(source, "Output", 11.0f);
+    textNode(source).setProperty(pluginInfo.networkPathID, file.getFullPathName(), nullptr);
+    const auto block = saveState(source);
+
+    KelvorinQRVAudioProcessor restored;
+    restored.setRateAndBufferSizeDetails(48000.0, 128);
+    restored.prepareToPlay(48000.0, 128);
+    PropertyLog log;
+    restored.parameterState.state.addListener(&log);
+    restore(restored, block);
+    restored.parameterState.state.removeListener(&log);
+
+    EXPECT_EQ(parameterValues(restored), parameterValues(source));
+    EXPECT_FLOAT_EQ(parameterValues(restored)[0], -7.5f);
+    EXPECT_EQ(restored.getGainAmount(), gainTaper(parameterValues(restored)[1]));
+    EXPECT_EQ(textNode(restored).getProperty(pluginInfo.networkPathID).toString(), file.getFullPathName());
+    EXPECT_EQ(restored.networkName, "round.qrv");
+    EXPECT_EQ(restored.networkInfo[0], "ROUND");
+    EXPECT_TRUE(restored.networkChanged.load());
+    EXPECT_TRUE(log.changes.contains("NetworkPath"));
+
+    // The sound changes: the network now plays.
+    juce::AudioBuffer<float> audio(2, 128);
+    audio.clear();
+    juce::MidiBuffer midi;
+    restored.processBlock(audio, midi);
+    EXPECT_EQ(audio.getSample(0, 64), 2.0f * 0.5f * restored.getOutputGain());
+
+    // The restored tree saves back to the same bytes.
+    const auto again = saveState(restored);
+    EXPECT_EQ(again, block);
+}
+
+TEST(SavedState, RefusedBytesChangeNoParameterButReloadTheCurrentNetwork)
+{
+    const testfiles::Folder folder;
+    auto file = folder.write(testfiles::constantNetwork(0.5f, 2.0f), "current.qrv");
+    const auto valid = stateXml("KelvorinQRV", 5.0f, 0.5f, 5.0f, "None");
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    };
+
+    const Case cases[] {
+        { "empty", juce::MemoryBlock() },
+        { "eight bytes", juce::MemoryBlock(binaryXml(valid).getData(), 8) },
+        { "another magic", binaryXml(valid, 0, 0x21324357) },
+        { "length zero", binaryXml(valid, -(int) valid.getNumBytesAsUTF8()) },
+        { "negative length", binaryXml(valid, -(int) valid.getNumBytesAsUTF8() - 5) },
+        { "broken XML", binaryXml(valid.replace("<PARAM id=\"Gain\"", "<PARAM id=\"Gain\" <<")) },
+        { "text only", binaryXml("just some words") },
+        { "another root", binaryXml(stateXml("SomethingElse", 5.0f, 0.5f, 5.0f, "None")) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        KelvorinQRVAudioProcessor processor;
+        EXPECT_EQ(juce::AudioProcessor::getXmlFromBinary(c.bytes.getData(), (int) c.bytes.getSize()) != nullptr
+                      && juce::AudioProcessor::getXmlFromBinary(c.bytes.getData(), (int) c.bytes.getSize())->hasTagName("KelvorinQRV"),
+                  false);
+        setParameter(processor, "Gain", 0.2f);
+        textNode(processor).setProperty(pluginInfo.networkPathID, file.getFullPathName(), nullptr);
+        const auto before = parameterValues(processor);
+
+        PropertyLog log;
+        processor.parameterState.state.addListener(&log);
+        processor.setStateInformation(c.bytes.getData(), (int) c.bytes.getSize());
+        processor.parameterState.state.removeListener(&log);
+
+        EXPECT_EQ(parameterValues(processor), before);
+        EXPECT_EQ(processor.networkName, "current.qrv"); // reloaded from the unchanged path
+        EXPECT_TRUE(processor.networkChanged.load());
+        EXPECT_TRUE(log.changes.contains("NetworkPath"));
+    }
+}
+
+TEST(SavedState, AcceptsARootInAnotherCaseAndALengthPastTheData)
+{
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    } cases[] {
+        { "root in lower case", binaryXml(stateXml("kelvorinqrv", 3.0f, 0.25f, -4.0f, "None")) },
+        { "length longer than the data", binaryXml(stateXml("KelvorinQRV", 3.0f, 0.25f, -4.0f, "None"), 1000) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        KelvorinQRVAudioProcessor processor;
+        restore(processor, c.bytes);
+        const auto values = parameterValues(processor);
+        EXPECT_FLOAT_EQ(values[0], 3.0f);
+        EXPECT_FLOAT_EQ(values[1], 0.25f);
+        EXPECT_FLOAT_EQ(values[2], -4.0f);
+    }
+}
+
+TEST(SavedState, PathsThatNameNoNetworkLoadNothing)
+{
+    const testfiles::Folder folder;
+    auto network = testfiles::constantNetwork(0.5f, 2.0f);
+    folder.write(network, "real.wav"); // a network file under another extension
+
+    for (const auto& path : { juce::String("None"), folder.path().getChildFile("missing.qrv").getFullPathName(),
+                              folder.path().getChildFile("real.wav").getFullPathName(), juce::String() })
+    {
+        SCOPED_TRACE(path);
+        KelvorinQRVAudioProcessor processor;
+        restore(processor, binaryXml(stateXml("KelvorinQRV", 0.0f, 1.0f, 0.0f, path)));
+        EXPECT_EQ(processor.networkName, "None");
+        EXPECT_FALSE(processor.networkChanged.load());
+    }
+}
+
+TEST(SavedState, AStateWithoutTheTextNodeLeavesTheTreeWithoutOne)
+{
+    KelvorinQRVAudioProcessor processor;
+    restore(processor, binaryXml("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <KelvorinQRV><PARAM id=\"Gain\" value=\"0.5\"/></KelvorinQRV>"));
+    EXPECT_FALSE(textNode(processor).isValid());
+    EXPECT_FLOAT_EQ(parameterValues(processor)[1], 0.5f);
+    EXPECT_EQ(processor.networkName, "None");
+}
+
+TEST(SavedState, SurvivesThousandsOfRandomAndMutatedBlobs)
+{
+    KelvorinQRVAudioProcessor reference;
+    setParameter(reference, "Input", 2.0f);
+    const auto valid = saveState(reference);
+
+    std::mt19937 random(20261212u);
+    int accepted = 0;
+
+    for (int round = 0; round < 3000; ++round)
+    {
+        juce::MemoryBlock blob;
+
+        switch (round % 4)
+        {
+            case 0: // random bytes of random length
+            {
+                blob.setSize(random() % 300);
+                for (size_t i = 0; i < blob.getSize(); ++i)
+                    blob[i] = (char) random();
+                break;
+            }
+            case 1: // valid header, random body
+            {
+                blob = valid;
+                for (size_t i = 8; i < blob.getSize(); ++i)
+                    if (random() % 8 == 0)
+                        blob[i] = (char) random();
+                break;
+            }
+            case 2: // flipped bytes anywhere, the length field included
+            {
+                blob = valid;
+                for (int flips = 1 + (int) (random() % 4); flips > 0; --flips)
+                    blob[random() % blob.getSize()] ^= (char) (1u << (random() % 8));
+                break;
+            }
+            default: // cut short or extended
+            {
+                blob = valid;
+                blob.setSize(random() % (valid.getSize() + 40), true);
+                break;
+            }
+        }
+
+        KelvorinQRVAudioProcessor processor;
+        setParameter(processor, "Output", -5.0f);
+        const auto before = parameterValues(processor);
+        processor.setStateInformation(blob.getData(), (int) blob.getSize());
+
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), (int) blob.getSize());
+        const bool refused = xml == nullptr || ! xml->hasTagName("KelvorinQRV");
+
+        if (refused)
+            ASSERT_EQ(parameterValues(processor), before) << "round " << round;
+        else
+            ++accepted;
+
+        ASSERT_EQ(processor.networkName, "None");
+    }
+
+    EXPECT_GT(accepted, 0);
+}
+
+TEST(UserSettings, AreStoredPerUserAsXmlUnderTheMakersFolder)
+{
+    KelvorinQRVAudioProcessor processor;
+    const auto& options = processor.appProperties.getStorageParameters();
+
+    EXPECT_EQ(options.applicationName, "KelvorinQRV");
+    EXPECT_EQ(options.filenameSuffix, ".settings");
+    EXPECT_EQ(options.folderName, "Zorvane/KelvorinQRV");
+    EXPECT_EQ(options.osxLibrarySubFolder, "");
+    EXPECT_FALSE(options.commonToAllUsers);
+    EXPECT_FALSE(options.ignoreCaseOfKeyNames);
+    EXPECT_FALSE(options.doNotSave);
+    EXPECT_EQ(options.millisecondsBeforeSaving, 3000);
+    EXPECT_EQ(options.storageFormat, juce::PropertiesFile::storeAsXML);
+    EXPECT_EQ(options.processLock, nullptr);
+
+    const auto file = options.getDefaultFile();
+    EXPECT_EQ(file.getFileName(), "KelvorinQRV.settings");
+    EXPECT_TRUE(file.getParentDirectory().getFullPathName().endsWith("Zorvane/KelvorinQRV"));
+}
+
+TEST(ProcessorState, ANewTreeEndsWithTheTextNodeNamingNone)
+{
+    KelvorinQRVAudioProcessor processor;
+    const auto& state = processor.parameterState.state;
+    EXPECT_EQ(state.getType(), pluginInfo.pluginName);
+    ASSERT_GT(state.getNumChildren(), 0);
+    const auto last = state.getChild(state.getNumChildren() - 1);
+    EXPECT_EQ(last.getType(), pluginInfo.textNodeID);
+    EXPECT_EQ(last.getProperty(pluginInfo.networkPathID).toString(), "None");
+
+    int textNodes = 0;
+    for (const auto& child : state)
+        textNodes += child.hasType(pluginInfo.textNodeID) ? 1 : 0;
+    EXPECT_EQ(textNodes, 1);
+
+    EXPECT_EQ(processor.getPreFilterTaps().size(), 128u);
+    EXPECT_EQ(processor.getPreFilterTaps()[0], 1.0f);
+    EXPECT_EQ(processor.getPostFilterTaps().size(), 2048u);
+    EXPECT_EQ(processor.getPostFilterTaps()[0], 1.0f);
+    EXPECT_EQ(std::count(processor.getPostFilterTaps().begin(), processor.getPostFilterTaps().end(), 0.0f), 2047);
+}
