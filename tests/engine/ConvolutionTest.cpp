@@ -45,7 +45,8 @@ double sumOfMagnitudes (const std::vector<double>& h)
 }
 
 // Runs a stream of blocks through a freshly built mono convolver and returns the stream the
-// convolver saw (short blocks padded with zeros, long ones cut) and its output.
+// convolver saw (short blocks are pieces of the stream, long ones are cut to a block) and its
+// output.
 struct StreamResult
 {
     std::vector<double> input;
@@ -63,7 +64,7 @@ StreamResult runStream (const std::vector<double>& taps, std::uint64_t blockSize
 
     for (std::size_t b = 0; b < numBlocks; ++b)
     {
-        // Every fifth block is short (padded), every seventh offers more samples than a block.
+        // Every fifth block is short (possibly empty), every seventh offers more samples than a block.
         auto count = blockSize;
         if (b % 5 == 3)
             count = std::uniform_int_distribution<std::uint64_t> (0, blockSize - 1) (generator);
@@ -77,14 +78,14 @@ StreamResult runStream (const std::vector<double>& taps, std::uint64_t blockSize
         // Long blocks come from a separate array, short ones straight from the staging channel.
         convolver._ProcessBlock (0, count > blockSize ? block.data() : staging, count);
 
-        for (std::uint64_t i = 0; i < blockSize; ++i)
-            result.input.push_back (i < count ? block[static_cast<std::size_t> (i)] : 0.0);
+        const auto taken = std::min (count, blockSize);
+        result.input.insert (result.input.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t> (taken));
 
         const auto* out = convolver.outputs[0];
         EXPECT_NE (out, nullptr);
         if (out == nullptr)
             return result;
-        result.output.insert (result.output.end(), out, out + blockSize);
+        result.output.insert (result.output.end(), out, out + taken);
     }
     return result;
 }
