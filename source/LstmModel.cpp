@@ -45,15 +45,10 @@ void LstmModel::resetState() noexcept
     std::copy(initialHidden, initialHidden + hiddenSize, hidden);
 }
 
-namespace
+float lstmModelStepPortable(LstmModel& model, float x) noexcept
 {
-using StepFunction = float (LstmModel::*)(float) noexcept;
-
-StepFunction chooseStep() noexcept
-{
-    return LstmModel::hasAvx2Path() ? &LstmModel::processSampleAvx2 : &LstmModel::processSamplePortable;
+    return Kernel<4>::processSample(model, x);
 }
-} // namespace
 
 bool LstmModel::hasAvx2Path() noexcept
 {
@@ -72,13 +67,18 @@ bool LstmModel::hasAvx2Path() noexcept
 float LstmModel::processSample(float x) noexcept
 {
     // Chosen once per process; both builds give the same bits, so the choice only affects speed.
-    static const StepFunction step = chooseStep();
-    return (this->*step)(x);
+    static const auto step = hasAvx2Path() ? &lstmModelStepAvx2 : &lstmModelStepPortable;
+    return step(*this, x);
 }
 
 float LstmModel::processSamplePortable(float x) noexcept
 {
-    return Kernel<4>::processSample(*this, x);
+    return lstmModelStepPortable(*this, x);
+}
+
+float LstmModel::processSampleAvx2(float x) noexcept
+{
+    return lstmModelStepAvx2(*this, x);
 }
 
 void LstmModel::copyFrom(const LstmModel& source) noexcept

@@ -7,9 +7,9 @@
 
 const bool lstmModelHasAvx2Build = true;
 
-float LstmModel::processSampleAvx2(float x) noexcept
+float lstmModelStepAvx2(LstmModel& model, float x) noexcept
 {
-    return Kernel<8>::processSample(*this, x);
+    return Kernel<8>::processSample(model, x);
 }
 
 #else
@@ -18,9 +18,9 @@ float LstmModel::processSampleAvx2(float x) noexcept
 // there is no second build, and the portable one serves both names.
 const bool lstmModelHasAvx2Build = false;
 
-float LstmModel::processSampleAvx2(float x) noexcept
+float lstmModelStepAvx2(LstmModel& model, float x) noexcept
 {
-    return processSamplePortable(x);
+    return lstmModelStepPortable(model, x);
 }
 
 #endif

@@ -21,6 +21,10 @@
 // Set by the AVX2 unit: true when it was really compiled for AVX2 (without FMA).
 extern const bool lstmModelHasAvx2Build;
 
+// The step of each build as a plain function, for the run-time choice.
+float lstmModelStepPortable(LstmModel& model, float x) noexcept;
+float lstmModelStepAvx2(LstmModel& model, float x) noexcept;
+
 // Internal linkage on purpose: the two units compile these inline functions for different
 // instruction sets, and the linker must never merge one unit's copy into the other.
 namespace
@@ -64,6 +68,14 @@ struct Kernel
 
     static inline Vec broadcast(float x) noexcept
     {
+#if defined(__AVX__)
+        if constexpr (Width == 8)
+            return (Vec) _mm256_set1_ps(x);
+#endif
+#if defined(__SSE2__)
+        if constexpr (Width == 4)
+            return (Vec) _mm_set1_ps(x);
+#endif
         Vec v;
         for (int i = 0; i < Width; ++i)
             v[i] = x;
@@ -117,62 +129,83 @@ struct Kernel
         return (tanh7(w) + 1.0f) * 0.5f;
     }
 
-    static float processSample(LstmModel& model, float x) noexcept
+    /** Step 3 for the four gate rows (input, forget, candidate, output) of units u..u+Width-1:
+        bias, then four groups of four products summed left to right, each group added to the row
+        as a whole, then the product of the last input element. */
+    static inline void accumulateGates(const LstmModel& model, int u, Vec (&gate)[LstmModel::gateCount]) noexcept
     {
-        constexpr int rows = LstmModel::gateRows;
         constexpr int units = LstmModel::hiddenSize;
-        constexpr int inputs = LstmModel::inputSize;
-
-        float* const inputVector = model.inputVector;
-        inputVector[0] = x;
-
-        Vec in[inputs];
-        for (int k = 0; k < inputs; ++k)
-            in[k] = broadcast(inputVector[k]);
-
-        // Every gate row sees the previous hidden state: all 64 rows are finished before any unit
-        // is updated. Per row: bias, then four groups of four products summed left to right, each
-        // group added to the row as a whole, then the product of the last hidden value.
         const float* const weights = model.weights;
-        const float* const bias = model.bias;
-        float* const gates = model.gates;
+        const float* const input = model.inputVector;
 
-        for (int j = 0; j < rows; j += Width)
+        for (int q = 0; q < LstmModel::gateCount; ++q)
+            gate[q] = load(model.bias + q * units + u);
+
+        for (int k0 = 0; k0 < 16; k0 += 4)
         {
-            Vec gate = load(bias + j);
+            Vec group[LstmModel::gateCount];
+            const Vec first = broadcast(input[k0]);
+            for (int q = 0; q < LstmModel::gateCount; ++q)
+                group[q] = load(weights + LstmModel::weightIndex(k0, q * units + u)) * first;
 
-            for (int k0 = 0; k0 < 16; k0 += 4)
+            for (int k = k0 + 1; k < k0 + 4; ++k)
             {
-                Vec group = load(weights + LstmModel::weightIndex(k0, j)) * in[k0];
-                group = group + load(weights + LstmModel::weightIndex(k0 + 1, j)) * in[k0 + 1];
-                group = group + load(weights + LstmModel::weightIndex(k0 + 2, j)) * in[k0 + 2];
-                group = group + load(weights + LstmModel::weightIndex(k0 + 3, j)) * in[k0 + 3];
-                gate = gate + group;
+                const Vec in = broadcast(input[k]);
+                for (int q = 0; q < LstmModel::gateCount; ++q)
+                    group[q] = group[q] + load(weights + LstmModel::weightIndex(k, q * units + u)) * in;
             }
 
-            gate = gate + load(weights + LstmModel::weightIndex(16, j)) * in[16];
-            store(gates + j, gate);
+            for (int q = 0; q < LstmModel::gateCount; ++q)
+                gate[q] = gate[q] + group[q];
         }
 
-        float* const cell = model.cell;
-        float* const hidden = model.hidden;
-        const float* const denseWeights = model.denseWeights;
+        const Vec last = broadcast(input[16]);
+        for (int q = 0; q < LstmModel::gateCount; ++q)
+            gate[q] = gate[q] + load(weights + LstmModel::weightIndex(16, q * units + u)) * last;
+    }
+
+    static float processSample(LstmModel& model, float x) noexcept
+    {
+        constexpr int units = LstmModel::hiddenSize;
+        constexpr int blocks = units / Width;
+
+        model.inputVector[0] = x;
+
+        // All 64 rows are finished before any unit is updated, so every gate sees the previous
+        // hidden state. Finishing them first also keeps the many independent products together,
+        // ahead of the long dependent chains of the unit updates.
+        Vec gate[blocks][LstmModel::gateCount];
+        for (int b = 0; b < blocks; ++b)
+            accumulateGates(model, b * Width, gate[b]);
+
+        Vec newHidden[blocks];
         float products[units];
 
-        for (int u = 0; u < units; u += Width)
+        for (int b = 0; b < blocks; ++b)
         {
-            const Vec i = sigmoid7(load(model.inputGate + u));
-            const Vec f = sigmoid7(load(model.forgetGate + u));
-            const Vec g = tanh7(load(model.cellGate + u));
-            const Vec o = sigmoid7(load(model.outputGate + u));
+            const int u = b * Width;
+            for (int q = 0; q < LstmModel::gateCount; ++q)
+                store(model.gates + q * units + u, gate[b][q]);
 
-            const Vec c = (i * g) + (f * load(cell + u));
-            store(cell + u, c);
+            const Vec i = sigmoid7(gate[b][0]);
+            const Vec f = sigmoid7(gate[b][1]);
+            const Vec g = tanh7(gate[b][2]);
+            const Vec o = sigmoid7(gate[b][3]);
+
+            const Vec c = (i * g) + (f * load(model.cell + u));
+            store(model.cell + u, c);
 
             const Vec h = tanh7(c) * o;
-            store(hidden + u, h);
-            store(products + u, load(denseWeights + u) * h);
+            newHidden[b] = h;
+            store(products + u, load(model.denseWeights + u) * h);
         }
+
+        // Written one element at a time: the next step reads the hidden state element by element
+        // (as broadcasts), and element-sized stores hand their values straight to those loads,
+        // without waiting for the dense sum below to finish.
+        for (int b = 0; b < blocks; ++b)
+            for (int lane = 0; lane < Width; ++lane)
+                model.hidden[b * Width + lane] = newHidden[b][lane];
 
         // The dense sum runs strictly from unit 0 to 15, starting from 0.0.
         float y = 0.0f;
