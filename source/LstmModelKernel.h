@@ -84,6 +84,11 @@ struct Kernel
 
     // lower(a, b) = (a < b) ? a : b and upper(a, b) = (a > b) ? a : b, lane by lane: exactly the
     // semantics of the x86 min/max instructions, so a NaN in b is passed through.
+    static inline Vec choose(IntVec takeA, Vec a, Vec b) noexcept
+    {
+        return (Vec) ((takeA & (IntVec) a) | (~takeA & (IntVec) b));
+    }
+
     static inline Vec lower(Vec a, Vec b) noexcept
     {
 #if defined(__AVX__)
@@ -94,8 +99,7 @@ struct Kernel
         if constexpr (Width == 4)
             return (Vec) _mm_min_ps((__m128) a, (__m128) b);
 #endif
-        const IntVec takeA = (IntVec) (a < b);
-        return (Vec) ((takeA & (IntVec) a) | (~takeA & (IntVec) b));
+        return choose((IntVec) (a < b), a, b);
     }
 
     static inline Vec upper(Vec a, Vec b) noexcept
@@ -108,8 +112,7 @@ struct Kernel
         if constexpr (Width == 4)
             return (Vec) _mm_max_ps((__m128) a, (__m128) b);
 #endif
-        const IntVec takeA = (IntVec) (a > b);
-        return (Vec) ((takeA & (IntVec) a) | (~takeA & (IntVec) b));
+        return choose((IntVec) (a > b), a, b);
     }
 
     // tanh7 lane by lane, the same operations in the same order as the scalar function.
