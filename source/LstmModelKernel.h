@@ -115,21 +115,59 @@ struct Kernel
         return choose((IntVec) (a > b), a, b);
     }
 
-    // tanh7 lane by lane, the same operations in the same order as the scalar function.
-    static inline Vec tanh7(Vec t) noexcept
+    /** tanh7 of every lane of N vectors, in place: the same operations in the same order as the
+        scalar function. Each operation is applied to all N vectors before the next one, so that the
+        many independent chains sit side by side in the instruction stream. */
+    template <int N>
+    static inline void tanh7(Vec (&t)[N]) noexcept
     {
         const Vec limit = broadcast(5.7f);
-        const Vec s = upper(-limit, lower(limit, t)); // t > 5.7 -> 5.7, t < -5.7 -> -5.7, NaN stays
-        const Vec r = s * s;
-        const Vec numerator = (((broadcast(36.0f) * r + 6930.0f) * r + 270270.0f) * r + 2027025.0f) * s;
-        const Vec denominator = (((r + 630.0f) * r + 51975.0f) * r + 945945.0f) * r + 2027025.0f;
-        return numerator / denominator;
-    }
+        Vec s[N], r[N], numerator[N], denominator[N];
 
-    static inline Vec sigmoid7(Vec z) noexcept
-    {
-        const Vec w = 0.5f * z;
-        return (tanh7(w) + 1.0f) * 0.5f;
+        for (int n = 0; n < N; ++n)
+            s[n] = upper(-limit, lower(limit, t[n])); // t > 5.7 -> 5.7, t < -5.7 -> -5.7, NaN stays
+        for (int n = 0; n < N; ++n)
+            r[n] = s[n] * s[n];
+
+        // numerator = (((36 r + 6930) r + 270270) r + 2027025) s
+        // denominator = (((r + 630) r + 51975) r + 945945) r + 2027025
+        for (int n = 0; n < N; ++n)
+        {
+            numerator[n] = broadcast(36.0f) * r[n];
+            denominator[n] = r[n] + 630.0f;
+        }
+        for (int n = 0; n < N; ++n)
+        {
+            numerator[n] = numerator[n] + 6930.0f;
+            denominator[n] = denominator[n] * r[n];
+        }
+        for (int n = 0; n < N; ++n)
+        {
+            numerator[n] = numerator[n] * r[n];
+            denominator[n] = denominator[n] + 51975.0f;
+        }
+        for (int n = 0; n < N; ++n)
+        {
+            numerator[n] = numerator[n] + 270270.0f;
+            denominator[n] = denominator[n] * r[n];
+        }
+        for (int n = 0; n < N; ++n)
+        {
+            numerator[n] = numerator[n] * r[n];
+            denominator[n] = denominator[n] + 945945.0f;
+        }
+        for (int n = 0; n < N; ++n)
+        {
+            numerator[n] = numerator[n] + 2027025.0f;
+            denominator[n] = denominator[n] * r[n];
+        }
+        for (int n = 0; n < N; ++n)
+        {
+            numerator[n] = numerator[n] * s[n];
+            denominator[n] = denominator[n] + 2027025.0f;
+        }
+        for (int n = 0; n < N; ++n)
+            t[n] = numerator[n] / denominator[n];
     }
 
     /** Step 3 for the four gate rows (input, forget, candidate, output) of units u..u+Width-1:
@@ -181,26 +219,43 @@ struct Kernel
         for (int b = 0; b < blocks; ++b)
             accumulateGates(model, b * Width, gate[b]);
 
-        Vec newHidden[blocks];
-        float products[units];
+        // Step 4 for all units at once: sigmoid7(z) = (tanh7(0.5 z) + 1) * 0.5 for the input, forget
+        // and output gates, tanh7 for the candidate, all through one tanh7 pass.
+        enum Gate { input, forget, candidate, output };
+        Vec activation[blocks * LstmModel::gateCount];
+        const auto at = [&activation](int b, int q) -> Vec& { return activation[b * LstmModel::gateCount + q]; };
 
         for (int b = 0; b < blocks; ++b)
         {
-            const int u = b * Width;
             for (int q = 0; q < LstmModel::gateCount; ++q)
-                store(model.gates + q * units + u, gate[b][q]);
+            {
+                store(model.gates + q * units + b * Width, gate[b][q]);
+                at(b, q) = q == candidate ? gate[b][q] : 0.5f * gate[b][q];
+            }
+        }
 
-            const Vec i = sigmoid7(gate[b][0]);
-            const Vec f = sigmoid7(gate[b][1]);
-            const Vec g = tanh7(gate[b][2]);
-            const Vec o = sigmoid7(gate[b][3]);
+        tanh7(activation);
 
-            const Vec c = (i * g) + (f * load(model.cell + u));
-            store(model.cell + u, c);
+        for (int b = 0; b < blocks; ++b)
+            for (int q : { input, forget, output })
+                at(b, q) = (at(b, q) + 1.0f) * 0.5f;
 
-            const Vec h = tanh7(c) * o;
-            newHidden[b] = h;
-            store(products + u, load(model.denseWeights + u) * h);
+        Vec newHidden[blocks];
+        for (int b = 0; b < blocks; ++b)
+        {
+            float* const cell = model.cell + b * Width;
+            const Vec c = (at(b, input) * at(b, candidate)) + (at(b, forget) * load(cell));
+            store(cell, c);
+            newHidden[b] = c;
+        }
+
+        tanh7(newHidden);
+
+        float products[units];
+        for (int b = 0; b < blocks; ++b)
+        {
+            newHidden[b] = newHidden[b] * at(b, output);
+            store(products + b * Width, load(model.denseWeights + b * Width) * newHidden[b]);
         }
 
         // Written one element at a time: the next step reads the hidden state element by element
