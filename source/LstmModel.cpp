@@ -3,6 +3,7 @@
 #include "LstmModelKernel.h"
 
 #include <algorithm>
+#include <atomic>
 
 float tanh7(float t) noexcept
 {
@@ -53,22 +54,38 @@ float lstmModelStepPortable(LstmModel& model, float x) noexcept
 bool LstmModel::hasAvx2Path() noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool available = lstmModelHasAvx2Build && []
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return available;
+    if (!lstmModelHasAvx2Build)
+        return false;
+    __builtin_cpu_init(); // harmless when done already; needed if called before constructors run
+    return __builtin_cpu_supports("avx2") != 0;
 #else
     return false;
 #endif
 }
 
+namespace
+{
+using StepFunction = float (*)(LstmModel&, float) noexcept;
+
+float chooseStepAndRun(LstmModel& model, float x) noexcept;
+
+// Starts at the chooser, which replaces itself with the build for this CPU on the first step.
+// Constant-initialised and lock-free, so the first step may come from any thread at any time;
+// threads that race there store the same value.
+std::atomic<StepFunction> chosenStep { &chooseStepAndRun };
+
+float chooseStepAndRun(LstmModel& model, float x) noexcept
+{
+    const StepFunction step = LstmModel::hasAvx2Path() ? &lstmModelStepAvx2 : &lstmModelStepPortable;
+    chosenStep.store(step, std::memory_order_relaxed);
+    return step(model, x);
+}
+} // namespace
+
 float LstmModel::processSample(float x) noexcept
 {
-    // Chosen once per process; both builds give the same bits, so the choice only affects speed.
-    static const auto step = hasAvx2Path() ? &lstmModelStepAvx2 : &lstmModelStepPortable;
-    return step(*this, x);
+    // Both builds give the same bits, so the choice only affects speed.
+    return chosenStep.load(std::memory_order_relaxed)(*this, x);
 }
 
 float LstmModel::processSamplePortable(float x) noexcept
