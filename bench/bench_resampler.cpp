@@ -22,15 +22,9 @@ public:
         : upFactor (kernel.upFactor), downFactor (kernel.downFactor), blockSize (inputBlockSize),
           outLength (inputBlockSize * kernel.upFactor / kernel.downFactor)
     {
-        // The designed filter h[a P + j] = tap a of phase j, cut again into L sub-filters
-        // h[m L + j], stored reversed so that each output is a forward dot product.
-        const auto numPhases = kernel.phases.size();
-        const auto tapsPerPhase = kernel.phases.front().kernel.size();
-        std::vector<double> taps (numPhases * tapsPerPhase);
-        for (std::size_t j = 0; j < numPhases; ++j)
-            for (std::size_t a = 0; a < tapsPerPhase; ++a)
-                taps[a * numPhases + j] = kernel.phases[j].kernel[a];
-
+        // The designed filter cut again into L sub-filters h[m L + j], stored reversed so that
+        // each output is a forward dot product.
+        const auto taps = kernel.GetTaps();
         subLength = taps.size() / upFactor;
         reversedSubFilters.assign (upFactor * subLength, 0.0);
         for (std::size_t j = 0; j < upFactor; ++j)

@@ -168,6 +168,17 @@ void AntialiasingKernel::InitFilter (std::uint64_t newInputRate, std::uint64_t n
     delay = static_cast<std::uint64_t> (largest) / downFactor;
 }
 
+std::vector<double> AntialiasingKernel::GetTaps() const
+{
+    const auto numPhases = phases.size();
+    const auto tapsPerPhase = phases.empty() ? 0 : phases.front().kernel.size();
+    std::vector<double> taps (numPhases * tapsPerPhase);
+    for (std::size_t j = 0; j < numPhases; ++j)
+        for (std::size_t a = 0; a < tapsPerPhase; ++a)
+            taps[a * numPhases + j] = phases[j].kernel[a];
+    return taps;
+}
+
 void AntialiasingKernel::InitKernels (std::uint64_t partitionSize, TRDFT* transform)
 {
     for (auto& phase : phases)

@@ -65,6 +65,9 @@ public:
 
     std::uint64_t GetNumPhases() const { return mode == decimating ? downFactor : upFactor; }
 
+    // The designed filter as one tap vector, put back together from the phases.
+    std::vector<double> GetTaps() const;
+
     std::uint64_t inputRate = 0;
     std::uint64_t upFactor = 0;
     std::uint64_t downFactor = 0;

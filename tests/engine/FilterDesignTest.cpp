@@ -37,18 +37,6 @@ FilterParameters linearPhaseParameters()
     return parameters;
 }
 
-// The designed taps, put back together from the phases: h[a P + j] = tap a of phase j.
-std::vector<double> interleavedTaps (const AntialiasingKernel& kernel)
-{
-    const auto numPhases = kernel.phases.size();
-    const auto tapsPerPhase = kernel.phases.front().kernel.size();
-    std::vector<double> taps (numPhases * tapsPerPhase);
-    for (std::size_t j = 0; j < numPhases; ++j)
-        for (std::size_t a = 0; a < tapsPerPhase; ++a)
-            taps[a * numPhases + j] = kernel.phases[j].kernel[a];
-    return taps;
-}
-
 // |H| at a frequency given as a fraction of the sample rate.
 double magnitudeAt (const std::vector<double>& taps, double frequency)
 {
@@ -148,31 +136,37 @@ TEST (AntialiasingKernel, CutoffOffsetMovesTheCutoff)
     EXPECT_DOUBLE_EQ (design.cutoff, 2.0 * (0.5 / 2.0 - 1000.0 / 88200.0));
 }
 
-// Windowed sinc, computed here from its closed form with the library's own Bessel function:
-// h[i] = L F sinc(pi F (i - (T-1)/2)) w[i], symmetric, phase 1 holding the odd taps.
+// Windowed sinc, computed here from its closed form with the standard library's Bessel function:
+// h[i] = L F sinc(pi F (i - (T-1)/2)) w[i], symmetric; phase 0 holds the even taps, phase 1 the
+// odd ones.
 TEST (AntialiasingKernel, LinearPhaseTapsAreTheScaledWindowedSinc)
 {
     AntialiasingKernel kernel;
     kernel.InitFilter (44100, 2, 1, linearPhaseParameters());
     EXPECT_FALSE (kernel.minimumPhase);
-
-    const auto taps = interleavedTaps (kernel);
-    ASSERT_EQ (taps.size(), 512u);
+    ASSERT_EQ (kernel.phases.size(), 2u);
 
     const double beta = 12.81626, cutoff = 0.5;
     const auto centre = (512.0 - 1.0) / 2.0;
-    for (std::size_t i = 0; i < taps.size(); ++i)
+    std::vector<double> expected (512);
+    for (std::size_t i = 0; i < expected.size(); ++i)
     {
         const auto x = (static_cast<double> (i) - centre) / centre;
         const auto window = std::cyl_bessel_i (0.0, beta * std::sqrt (1.0 - x * x)) / std::cyl_bessel_i (0.0, beta);
         const auto argument = pi * cutoff * (static_cast<double> (i) - centre);
-        const auto expected = 2.0 * cutoff * std::sin (argument) / argument * window;
-        EXPECT_NEAR (taps[i], expected, 1e-10) << "tap " << i;
-        EXPECT_NEAR (taps[i], taps[511 - i], 1e-12) << "tap " << i;
+        expected[i] = 2.0 * cutoff * std::sin (argument) / argument * window;
     }
 
+    const auto& even = kernel.phases[0].kernel;
+    const auto& odd = kernel.phases[1].kernel;
+    ASSERT_EQ (even.size(), 256u);
+    ASSERT_EQ (odd.size(), 256u);
     for (std::size_t a = 0; a < 256; ++a)
-        EXPECT_EQ (kernel.phases[1].kernel[a], taps[2 * a + 1]);
+    {
+        EXPECT_NEAR (even[a], expected[2 * a], 1e-10) << "tap " << 2 * a;
+        EXPECT_NEAR (odd[a], expected[2 * a + 1], 1e-10) << "tap " << 2 * a + 1;
+        EXPECT_NEAR (even[a], odd[255 - a], 1e-12) << "taps " << 2 * a << " and " << 511 - 2 * a;
+    }
 
     // The largest taps are the two middle ones.
     EXPECT_GE (kernel.delay, 255u);
@@ -192,7 +186,7 @@ TEST (AntialiasingKernel, InterpolationGain)
             AntialiasingKernel kernel;
             kernel.InitFilter (c.rate, c.up, c.down, parameters);
 
-            EXPECT_NEAR (sum (interleavedTaps (kernel)), c.dcGain, 1e-5 * c.dcGain) << c.up << "/" << c.down;
+            EXPECT_NEAR (sum (kernel.GetTaps()), c.dcGain, 1e-5 * c.dcGain) << c.up << "/" << c.down;
             if (kernel.mode != AntialiasingKernel::decimating)
                 for (const auto& phase : kernel.phases)
                     EXPECT_NEAR (sum (phase.kernel), 1.0, 1e-5) << c.up << "/" << c.down;
@@ -229,10 +223,10 @@ TEST (AntialiasingKernel, MinimumPhaseKeepsTheMagnitudeAndShortensTheDelay)
     finerParameters.minimumPhaseOversampling = 32;
     finer.InitFilter (48000, 2, 1, finerParameters);
 
-    const auto linearTaps = interleavedTaps (linear);
+    const auto linearTaps = linear.GetTaps();
     const auto self = responseAgainstLinearPhase (linearTaps, linearTaps);
-    const auto coarse = responseAgainstLinearPhase (interleavedTaps (minimum), linearTaps);
-    const auto fine = responseAgainstLinearPhase (interleavedTaps (finer), linearTaps);
+    const auto coarse = responseAgainstLinearPhase (minimum.GetTaps(), linearTaps);
+    const auto fine = responseAgainstLinearPhase (finer.GetTaps(), linearTaps);
 
     EXPECT_LT (self.stopbandDecibels, -120.0);
     EXPECT_LT (coarse.stopbandDecibels, -120.0);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -18,18 +19,6 @@ std::vector<double> randomValues (std::size_t count, unsigned seed)
     for (auto& v : values)
         v = distribution (generator);
     return values;
-}
-
-// The designed lowpass as one filter: h[a P + j] = tap a of phase j.
-std::vector<double> fullFilter (const AntialiasingKernel& kernel)
-{
-    const auto numPhases = kernel.phases.size();
-    const auto tapsPerPhase = kernel.phases.front().kernel.size();
-    std::vector<double> taps (numPhases * tapsPerPhase);
-    for (std::size_t j = 0; j < numPhases; ++j)
-        for (std::size_t a = 0; a < tapsPerPhase; ++a)
-            taps[a * numPhases + j] = kernel.phases[j].kernel[a];
-    return taps;
 }
 
 // Direct (non-polyphase) resampling by L/M of a stream taken in blocks of blockSize samples:
@@ -80,6 +69,34 @@ void designAndInit (PolyphaseResampler& resampler, std::uint64_t inputRate, std:
     resampler.outputRate = resampler.antialiasingKernel.outputRate;
     resampler.Init (numChannels, blockSize, 0);
 }
+
+// Feeds one channel block after block, block b starting at input[b x stride], and collects the
+// output blocks.
+std::vector<double> runChannel (PolyphaseResampler& resampler, const std::vector<double>& input, std::size_t stride,
+                                std::uint64_t count)
+{
+    std::vector<double> result;
+    for (std::size_t start = 0; start + stride <= input.size(); start += stride)
+    {
+        resampler._ProcessBlock (0, input.data() + start, count);
+        result.insert (result.end(), resampler.outputs[0], resampler.outputs[0] + resampler.outBlockSize);
+    }
+    return result;
+}
+
+// The resampler's output against the direct filter on its own taps, the stream taken in blocks
+// of blockRead samples.
+void expectDirectResampling (const std::vector<double>& result, const std::vector<double>& input,
+                             const AntialiasingKernel& kernel, std::size_t blockRead)
+{
+    const auto h = kernel.GetTaps();
+    const auto expected = directResampling (input, h, kernel.upFactor, kernel.downFactor, blockRead);
+    ASSERT_EQ (result.size(), expected.size());
+
+    const auto tolerance = 1e-12 * sumOfMagnitudes (h);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_NEAR (result[i], expected[i], tolerance) << "sample " << i;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -116,7 +133,6 @@ TEST_P (PolyphaseAgainstDirect, MatchesTheDirectFilter)
     ASSERT_EQ (resampler.outBlockSize, c.outLength);
     ASSERT_EQ (resampler.outputs.size(), 2u);
 
-    const auto h = fullFilter (resampler.antialiasingKernel);
     const auto phaseLength = resampler.antialiasingKernel.phases.front().kernel.size();
 
     // Long enough for the filter to be covered several times over.
@@ -137,13 +153,10 @@ TEST_P (PolyphaseAgainstDirect, MatchesTheDirectFilter)
         }
     }
 
-    const auto tolerance = 1e-12 * sumOfMagnitudes (h);
     for (std::size_t channel = 0; channel < 2; ++channel)
     {
-        const auto expected = directResampling (inputs[channel], h, c.up, c.down, readPerBlock);
-        ASSERT_EQ (results[channel].size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i)
-            ASSERT_NEAR (results[channel][i], expected[i], tolerance) << "channel " << channel << " sample " << i;
+        SCOPED_TRACE ("channel " + std::to_string (channel));
+        expectDirectResampling (results[channel], inputs[channel], resampler.antialiasingKernel, readPerBlock);
     }
 }
 
@@ -177,17 +190,7 @@ TEST (PolyphaseResampler, BlocksShorterThanTheDownFactor)
     ASSERT_EQ (resampler.outBlockSize, 1u);
 
     const auto input = randomValues (2 * 200, 5);
-    std::vector<double> result;
-    for (std::size_t b = 0; b < 200; ++b)
-    {
-        resampler._ProcessBlock (0, input.data() + 2 * b, 2);
-        result.push_back (resampler.outputs[0][0]);
-    }
-
-    const auto expected = directResampling (input, fullFilter (resampler.antialiasingKernel), 7, 20, 2);
-    ASSERT_EQ (result.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        ASSERT_NEAR (result[i], expected[i], 1e-12 * sumOfMagnitudes (fullFilter (resampler.antialiasingKernel))) << i;
+    expectDirectResampling (runChannel (resampler, input, 2, 2), input, resampler.antialiasingKernel, 2);
 }
 
 // Decimating by 4 with blocks of 10: three outputs, read from input indices 0 .. 11.
@@ -200,17 +203,7 @@ TEST (PolyphaseResampler, DecimatorReadsWholeOutputPeriods)
     ASSERT_EQ (resampler.channels[0].phaseInputs.numSamples, 3u);
 
     const auto input = randomValues (12 * 60, 9);
-    std::vector<double> result;
-    for (std::size_t b = 0; b < 60; ++b)
-    {
-        resampler._ProcessBlock (0, input.data() + 12 * b, 10);
-        result.insert (result.end(), resampler.outputs[0], resampler.outputs[0] + 3);
-    }
-
-    const auto h = fullFilter (resampler.antialiasingKernel);
-    const auto expected = directResampling (input, h, 1, 4, 12);
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        ASSERT_NEAR (result[i], expected[i], 1e-12 * sumOfMagnitudes (h)) << i;
+    expectDirectResampling (runChannel (resampler, input, 12, 10), input, resampler.antialiasingKernel, 12);
 }
 
 // The first decimated sample after Init comes from phase 0 alone: an impulse at input 0 gives
@@ -220,7 +213,7 @@ TEST (PolyphaseResampler, DecimatorImpulseResponseIsEveryMthTap)
     PolyphaseResampler resampler;
     designAndInit (resampler, 12000, 1, 2, false, 1, 8);
 
-    const auto h = fullFilter (resampler.antialiasingKernel);
+    const auto h = resampler.antialiasingKernel.GetTaps();
     std::vector<double> input (8, 0.0);
     input[1] = 1.0; // odd sample: reaches the output through the carry
     std::vector<double> result;
@@ -264,10 +257,7 @@ TEST (PolyphaseResampler, CountsAboveAndBelowTheBlockSize)
         result.insert (result.end(), resampler.outputs[0], resampler.outputs[0] + 6);
     }
 
-    const auto h = fullFilter (resampler.antialiasingKernel);
-    const auto expected = directResampling (stream, h, 3, 2, 4);
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        ASSERT_NEAR (result[i], expected[i], 1e-12 * sumOfMagnitudes (h)) << i;
+    expectDirectResampling (result, stream, resampler.antialiasingKernel, 4);
 }
 
 TEST (PolyphaseResampler, InitSizesChannelsAndDelayLines)
