@@ -245,9 +245,13 @@ TEST(KelvorinLookAndFeel, NarrowKnobRingHasItsOwnRadius)
             const auto distance = juce::Point<float>((float) x + 0.5f, (float) y + 0.5f).getDistanceFrom({ 5.0f, 15.0f });
             const auto alpha = image.getPixelAt(x, y).getAlpha();
             if (distance < 1.7f || distance > 5.8f)
+            {
                 EXPECT_EQ(alpha, 0) << x << ", " << y;
+            }
             else if (distance > 3.0f && distance < 4.5f && std::abs((float) y + 0.5f - 15.0f) < 3.0f)
+            {
                 EXPECT_GT(alpha, 0) << x << ", " << y;
+            }
         }
 }
 
@@ -434,7 +438,9 @@ TEST(KelvorinLookAndFeel, SliderLayoutPlacesTheValueBox)
 
         // The unnamed position takes no strip from the knob.
         if (c.position == 5)
+        {
             EXPECT_EQ(layout.sliderBounds, slider.getLocalBounds());
+        }
 
         slider.setLookAndFeel(nullptr);
     }
