@@ -28,6 +28,7 @@ void ConvolutionKernel::LoadKernel()
     const auto tapsPerPartition = partitionSize == 0 ? numTaps : partitionSize;
     const auto numPartitions = (numTaps + tapsPerPartition - 1) / tapsPerPartition;
     partitions.Init (numPartitions, fftSize);
+    splitPartitions.Init (numPartitions, fftSize);
 
     // A transform of another size would be read or written out of bounds: such a kernel stays
     // silent (all partitions zero) instead.
@@ -44,7 +45,14 @@ void ConvolutionKernel::LoadKernel()
         std::fill (buffer.begin() + static_cast<std::ptrdiff_t> (count), buffer.begin() + static_cast<std::ptrdiff_t> (fftSize), 0.0);
         transform->Process (1);
         std::copy (buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t> (fftSize), partitions.channelPointers[i]);
+        spectrumproducts::splitForProducts (splitPartitions.channelPointers[i], partitions.channelPointers[i], static_cast<std::size_t> (fftSize));
     }
+}
+
+void ConvolutionKernel::ClearPartitions()
+{
+    partitions.Init (0, fftSize);
+    splitPartitions.Init (0, fftSize);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -101,16 +109,13 @@ double* FDL::ProcessOutput (const ConvolutionKernel& kernel)
     const auto& spectrumRows = spectra.channelPointers;
     const auto size = static_cast<std::size_t> (fftSize);
 
-    spectrumproducts::multiply (result, kernelRows[0], spectrumRows[static_cast<std::size_t> (ringIndex)], size);
+    // The split rows are used only while they mirror the packed ones.
+    const bool haveSplitRows = kernel.splitPartitions.numChannels == kernel.partitions.numChannels
+                            && kernel.splitPartitions.numSamples == kernel.partitions.numSamples;
+    const auto* kernelSplitRows = haveSplitRows ? kernel.splitPartitions.channelPointers.data() : nullptr;
 
-    for (std::int32_t i = 1; i < numPartitions; ++i)
-    {
-        auto row = ringIndex + i;
-        if (row >= numPartitions)
-            row -= numPartitions;
-
-        spectrumproducts::multiplyAdd (result, kernelRows[static_cast<std::size_t> (i)], spectrumRows[static_cast<std::size_t> (row)], size);
-    }
+    // Partition i with the spectrum of the window that ended i blocks ago: row ringIndex + i.
+    spectrumproducts::multiplyAccumulateRing (result, kernelRows.data(), kernelSplitRows, spectrumRows.data(), numPartitions, ringIndex, size);
 
     transform->Process (-1);
 
@@ -184,7 +189,7 @@ void SFDLConvolution::Init (std::uint64_t newNumChannels, std::uint64_t newBlock
     kernel.fftSize = static_cast<std::uint64_t> (sharedTransform.n);
 
     if (blockSize == 0 || kernel.kernel.empty())
-        kernel.partitions.Init (0, kernel.fftSize);
+        kernel.ClearPartitions();
     else
         kernel.LoadKernel();
 

@@ -21,11 +21,18 @@ public:
 
     std::uint64_t GetNumPartitions() const { return partitions.numChannels; }
 
+    // Drops every partition (both layouts), keeping the row length.
+    void ClearPartitions();
+
     MultichannelBuffer<double> partitions;
     std::uint64_t partitionSize = 0;
     std::uint64_t fftSize = 0;
     TDFT<double, double>* transform = nullptr; // not owned
     std::vector<double> kernel;
+
+    // The same rows in the layout that the vector products read without reordering
+    // (spectrumproducts::splitForProducts); written by LoadKernel together with partitions.
+    MultichannelBuffer<double> splitPartitions;
 };
 
 // Frequency-domain delay line: the recent input of one stream and the ring of the spectra of

@@ -1,5 +1,7 @@
 #include "dsp/SpectrumProducts.h"
 
+#include <algorithm>
+
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
@@ -46,6 +48,13 @@ void products (double* y, const double* h, const double* x, std::size_t size)
 }
 
 using Products = void (*) (double*, const double*, const double*, std::size_t);
+using RingProducts = void (*) (double*, const double* const*, const double* const*, const double* const*, int, int, std::size_t);
+
+void multiplyAccumulateRingPortable (double* y, const double* const* kernelRows, const double* const*,
+                                     const double* const* spectrumRows, int numRows, int firstRow, std::size_t size)
+{
+    multiplyAccumulateRingSse2 (y, kernelRows, spectrumRows, numRows, firstRow, size);
+}
 
 bool avx2Usable()
 {
@@ -60,11 +69,51 @@ bool avx2Usable()
 // Chosen once while the library loads, so the audio thread never takes a lock to find them.
 const Products chosenMultiply = avx2Usable() ? avx2::multiply : multiplySse2;
 const Products chosenMultiplyAdd = avx2Usable() ? avx2::multiplyAdd : multiplyAddSse2;
+const RingProducts chosenMultiplyAccumulateRing = avx2Usable() ? avx2::multiplyAccumulateRing : multiplyAccumulateRingPortable;
 } // namespace
 
 void multiplySse2 (double* y, const double* h, const double* x, std::size_t size) { products<false> (y, h, x, size); }
 void multiplyAddSse2 (double* y, const double* h, const double* x, std::size_t size) { products<true> (y, h, x, size); }
 
+void multiplyAccumulateRingSse2 (double* y, const double* const* kernelRows, const double* const* spectrumRows,
+                                 int numRows, int firstRow, std::size_t size)
+{
+    if (numRows <= 0)
+        return;
+
+    multiplySse2 (y, kernelRows[0], spectrumRows[firstRow], size);
+    for (int i = 1; i < numRows; ++i)
+    {
+        const int row = firstRow + i < numRows ? firstRow + i : firstRow + i - numRows;
+        multiplyAddSse2 (y, kernelRows[i], spectrumRows[row], size);
+    }
+}
+
 void multiply (double* y, const double* h, const double* x, std::size_t size) { chosenMultiply (y, h, x, size); }
+
+void multiplyAccumulateRing (double* y, const double* const* kernelRows, const double* const* kernelSplitRows,
+                             const double* const* spectrumRows, int numRows, int firstRow, std::size_t size)
+{
+    chosenMultiplyAccumulateRing (y, kernelRows, kernelSplitRows, spectrumRows, numRows, firstRow, size);
+}
+
+void splitForProducts (double* split, const double* packed, std::size_t size)
+{
+    if (size % 8 != 0)
+    {
+        std::copy (packed, packed + size, split);
+        return;
+    }
+
+    for (std::size_t k = 0; k < size; k += 8)
+    {
+        static constexpr int order[4] = { 0, 2, 1, 3 };
+        for (int i = 0; i < 4; ++i)
+        {
+            split[k + static_cast<std::size_t> (i)] = packed[k + 2 * static_cast<std::size_t> (order[i])];
+            split[k + 4 + static_cast<std::size_t> (i)] = packed[k + 2 * static_cast<std::size_t> (order[i]) + 1];
+        }
+    }
+}
 void multiplyAdd (double* y, const double* h, const double* x, std::size_t size) { chosenMultiplyAdd (y, h, x, size); }
 } // namespace spectrumproducts

@@ -52,7 +52,73 @@ void products (double* y, const double* h, const double* x, std::size_t size)
     y[0] = dc;
     y[1] = nyquist;
 }
+
+// Rows of eight values: y (in the split layout) = or += kernel (split) x spectrum (packed).
+template <bool accumulate>
+inline void splitProducts (double* y, const double* kernelSplit, const double* spectrum, std::size_t size)
+{
+    for (std::size_t k = 0; k < size; k += 8)
+    {
+        const auto low = _mm256_loadu_pd (spectrum + k);
+        const auto high = _mm256_loadu_pd (spectrum + k + 4);
+        const auto xr = _mm256_unpacklo_pd (low, high);
+        const auto xi = _mm256_unpackhi_pd (low, high);
+        const auto hr = _mm256_loadu_pd (kernelSplit + k);
+        const auto hi = _mm256_loadu_pd (kernelSplit + k + 4);
+
+        auto re = _mm256_sub_pd (_mm256_mul_pd (hr, xr), _mm256_mul_pd (hi, xi));
+        auto im = _mm256_add_pd (_mm256_mul_pd (hr, xi), _mm256_mul_pd (hi, xr));
+        if (accumulate)
+        {
+            re = _mm256_add_pd (_mm256_loadu_pd (y + k), re);
+            im = _mm256_add_pd (_mm256_loadu_pd (y + k + 4), im);
+        }
+        _mm256_storeu_pd (y + k, re);
+        _mm256_storeu_pd (y + k + 4, im);
+    }
+}
 } // namespace
+
+void multiplyAccumulateRing (double* y, const double* const* kernelRows, const double* const* kernelSplitRows,
+                             const double* const* spectrumRows, int numRows, int firstRow, std::size_t size)
+{
+    if (numRows <= 0)
+        return;
+
+    if (kernelSplitRows == nullptr || size % 8 != 0)
+    {
+        multiplyAccumulateRingSse2 (y, kernelRows, spectrumRows, numRows, firstRow, size);
+        return;
+    }
+
+    // Summed in the split layout, which needs no reordering per product, then put back.
+    splitProducts<false> (y, kernelSplitRows[0], spectrumRows[firstRow], size);
+    for (int i = 1; i < numRows; ++i)
+    {
+        const int row = firstRow + i < numRows ? firstRow + i : firstRow + i - numRows;
+        splitProducts<true> (y, kernelSplitRows[i], spectrumRows[row], size);
+    }
+
+    for (std::size_t k = 0; k < size; k += 8)
+    {
+        const auto re = _mm256_loadu_pd (y + k);
+        const auto im = _mm256_loadu_pd (y + k + 4);
+        _mm256_storeu_pd (y + k, _mm256_unpacklo_pd (re, im));
+        _mm256_storeu_pd (y + k + 4, _mm256_unpackhi_pd (re, im));
+    }
+
+    // Entries 0 and 1 are real.
+    for (int entry = 0; entry < 2; ++entry)
+    {
+        double sum = kernelRows[0][entry] * spectrumRows[firstRow][entry];
+        for (int i = 1; i < numRows; ++i)
+        {
+            const int row = firstRow + i < numRows ? firstRow + i : firstRow + i - numRows;
+            sum = sum + kernelRows[i][entry] * spectrumRows[row][entry];
+        }
+        y[entry] = sum;
+    }
+}
 
 bool isCompiledIn() { return true; }
 void multiply (double* y, const double* h, const double* x, std::size_t size) { products<false> (y, h, x, size); }
@@ -61,5 +127,10 @@ void multiplyAdd (double* y, const double* h, const double* x, std::size_t size)
 bool isCompiledIn() { return false; }
 void multiply (double* y, const double* h, const double* x, std::size_t size) { multiplySse2 (y, h, x, size); }
 void multiplyAdd (double* y, const double* h, const double* x, std::size_t size) { multiplyAddSse2 (y, h, x, size); }
+void multiplyAccumulateRing (double* y, const double* const* kernelRows, const double* const*,
+                             const double* const* spectrumRows, int numRows, int firstRow, std::size_t size)
+{
+    multiplyAccumulateRingSse2 (y, kernelRows, spectrumRows, numRows, firstRow, size);
+}
 #endif
 } // namespace spectrumproducts::avx2

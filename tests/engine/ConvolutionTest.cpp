@@ -443,6 +443,48 @@ TEST (Nextpow2, SmallestPowerOfTwoAtOrAbove)
         EXPECT_EQ (nextpow2 (x), expected) << x;
 }
 
+TEST (SpectrumProducts, RingSumMatchesRowByRowProductsBitForBit)
+{
+    for (const auto& [size, rows] : { std::pair<std::size_t, int> { 2, 3 }, { 8, 5 }, { 16, 1 }, { 64, 7 }, { 1024, 4 } })
+    {
+        std::vector<std::vector<double>> kernel, spectra;
+        std::vector<const double*> kernelRows, spectrumRows;
+        for (int r = 0; r < rows; ++r)
+        {
+            kernel.push_back (randomValues (size, 30u + static_cast<unsigned> (r)));
+            spectra.push_back (randomValues (size, 60u + static_cast<unsigned> (r)));
+        }
+        std::vector<std::vector<double>> split (static_cast<std::size_t> (rows), std::vector<double> (size));
+        std::vector<const double*> splitRows;
+        for (int r = 0; r < rows; ++r)
+        {
+            const auto row = static_cast<std::size_t> (r);
+            kernelRows.push_back (kernel[row].data());
+            spectrumRows.push_back (spectra[row].data());
+            spectrumproducts::splitForProducts (split[row].data(), kernel[row].data(), size);
+            splitRows.push_back (split[row].data());
+        }
+
+        for (int first = 0; first < rows; ++first)
+        {
+            SCOPED_TRACE (testing::Message() << size << " " << rows << " " << first);
+            std::vector<double> expected (size);
+            spectrumproducts::multiplySse2 (expected.data(), kernelRows[0], spectrumRows[static_cast<std::size_t> (first)], size);
+            for (int i = 1; i < rows; ++i)
+                spectrumproducts::multiplyAddSse2 (expected.data(), kernelRows[static_cast<std::size_t> (i)],
+                                                   spectrumRows[static_cast<std::size_t> ((first + i) % rows)], size);
+
+            std::vector<double> dispatched (size, -1.0), withoutSplit (size, -1.0), portable (size, -1.0);
+            spectrumproducts::multiplyAccumulateRing (dispatched.data(), kernelRows.data(), splitRows.data(), spectrumRows.data(), rows, first, size);
+            spectrumproducts::multiplyAccumulateRing (withoutSplit.data(), kernelRows.data(), nullptr, spectrumRows.data(), rows, first, size);
+            spectrumproducts::multiplyAccumulateRingSse2 (portable.data(), kernelRows.data(), spectrumRows.data(), rows, first, size);
+            EXPECT_EQ (dispatched, expected);
+            EXPECT_EQ (withoutSplit, expected);
+            EXPECT_EQ (portable, expected);
+        }
+    }
+}
+
 TEST (SpectrumProducts, DispatchedBuildMatchesThePortableOneBitForBit)
 {
     for (std::size_t size : { 2u, 4u, 8u, 64u, 1024u })
