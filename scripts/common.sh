@@ -10,3 +10,13 @@ configure() { # configure DIR [cmake options...]
     local dir=$1; shift
     cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 }
+
+build_quietly() { # build_quietly DIR [cmake --build options...]: the log is shown only on failure
+    local dir=$1; shift
+    local log="$dir/build.log"
+    if ! cmake --build "$dir" -j"$jobs" "$@" >"$log" 2>&1; then
+        tail -n 60 "$log"
+        echo "Build failed; the whole log is in $log" >&2
+        return 1
+    fi
+}

@@ -301,11 +301,54 @@ void KelvorinQRVAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         copyXmlToBinary(*xml, destData);
 }
 
+namespace
+{
+bool isWellFormedUtf8(const std::uint8_t* text, size_t size) noexcept
+{
+    for (size_t i = 0; i < size;)
+    {
+        const auto lead = text[i];
+        const size_t extra = lead < 0x80 ? 0 : (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : 4;
+
+        if (extra == 4 || extra >= size - i)
+            return false;
+
+        for (size_t k = 1; k <= extra; ++k)
+            if ((text[i + k] & 0xc0) != 0x80)
+                return false;
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
+// JUCE's XML reader steps over a character by its lead byte alone, so text that breaks off inside
+// a multi-byte sequence would make it read past the end of the saved state. Such bytes are
+// refused like any other damaged state; everything else goes to JUCE's own reader unchanged.
+bool isSafeToParse(const void* data, int sizeInBytes) noexcept
+{
+    constexpr int headerSize = 8;
+
+    if (data == nullptr || sizeInBytes <= headerSize)
+        return true; // JUCE's reader refuses these before it reads any text
+
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const auto length = (int) juce::ByteOrder::littleEndianInt(bytes + 4);
+
+    if (length <= 0)
+        return true;
+
+    return isWellFormedUtf8(bytes + headerSize, (size_t) juce::jmin(sizeInBytes - headerSize, length));
+}
+} // namespace
+
 void KelvorinQRVAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (const auto xml = getXmlFromBinary(data, sizeInBytes))
-        if (xml->hasTagName(parameterState.state.getType()))
-            parameterState.replaceState(juce::ValueTree::fromXml(*xml));
+    if (isSafeToParse(data, sizeInBytes))
+        if (const auto xml = getXmlFromBinary(data, sizeInBytes))
+            if (xml->hasTagName(parameterState.state.getType()))
+                parameterState.replaceState(juce::ValueTree::fromXml(*xml));
 
     // Every restore, also a refused one, loads the network that the state names.
     const auto path = parameterState.state.getChildWithName(pluginInfo.textNodeID)

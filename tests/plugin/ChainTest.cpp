@@ -97,6 +97,8 @@ std::string describe(const ChainCase& c)
          + std::to_string(c.maximumBlockSize) + "_blocks_" + sizes;
 }
 
+void PrintTo(const ChainCase& c, std::ostream* out) { *out << describe(c); }
+
 class ChainAgainstReference : public ::testing::TestWithParam<ChainCase>
 {
 };

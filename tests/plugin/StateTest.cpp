@@ -33,6 +33,17 @@ juce::MemoryBlock binaryXml(const juce::String& text, int lengthAdjustment = 0, 
     return out.getMemoryBlock();
 }
 
+// Raw text bytes in the binary form, for texts that are not valid UTF-8.
+juce::MemoryBlock binaryBytes(const std::string& bytes)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt(0x21324356);
+    out.writeInt((int) bytes.size());
+    out.write(bytes.data(), bytes.size());
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
 juce::String stateXml(const juce::String& root, float input, float gain, float output, const juce::String& path)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + root + "><PARAM id=\"Input\" value=\"" + juce::String(input)
@@ -168,15 +179,16 @@ TEST(SavedState, RefusedBytesChangeNoParameterButReloadTheCurrentNetwork)
         { "broken XML", binaryXml(valid.replace("<PARAM id=\"Gain\"", "<PARAM id=\"Gain\" <<")) },
         { "text only", binaryXml("just some words") },
         { "another root", binaryXml(stateXml("SomethingElse", 5.0f, 0.5f, 5.0f, "None")) },
+        // JUCE's XML reader would step past the end of these: the text breaks off inside a character.
+        { "text ending inside a character", binaryBytes("<KelvorinQRV a=\"\xe2") },
+        { "tag ending inside a character", binaryBytes("<KelvorinQRV><PARAM\xf0\x9f") },
+        { "stray continuation byte", binaryBytes(valid.toStdString() + "\x80") },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         KelvorinQRVAudioProcessor processor;
-        EXPECT_EQ(juce::AudioProcessor::getXmlFromBinary(c.bytes.getData(), (int) c.bytes.getSize()) != nullptr
-                      && juce::AudioProcessor::getXmlFromBinary(c.bytes.getData(), (int) c.bytes.getSize())->hasTagName("KelvorinQRV"),
-                  false);
         setParameter(processor, "Gain", 0.2f);
         textNode(processor).setProperty(pluginInfo.networkPathID, file.getFullPathName(), nullptr);
         const auto before = parameterValues(processor);
@@ -292,7 +304,11 @@ TEST(SavedState, SurvivesThousandsOfRandomAndMutatedBlobs)
         const auto before = parameterValues(processor);
         processor.setStateInformation(blob.getData(), (int) blob.getSize());
 
-        const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), (int) blob.getSize());
+        // Only well-formed text may go to JUCE's reader: it reads past the end of broken UTF-8.
+        const auto* bytes = static_cast<const char*>(blob.getData());
+        const bool wellFormed = blob.getSize() <= 8
+                             || juce::CharPointer_UTF8::isValidString(bytes + 8, juce::jmin((int) blob.getSize() - 8, (int) juce::ByteOrder::littleEndianInt(bytes + 4)));
+        const auto xml = wellFormed ? juce::AudioProcessor::getXmlFromBinary(blob.getData(), (int) blob.getSize()) : nullptr;
         const bool refused = xml == nullptr || ! xml->hasTagName("KelvorinQRV");
 
         if (refused)

@@ -12,7 +12,10 @@ const char* usage = R"(usage: kelvorin-host BUNDLE.vst3 [options]
   --describe               print the plug-in's description (default when nothing is rendered)
   --set NAME=VALUE         set a parameter from its text value, e.g. --set Gain=0.5 (repeatable)
   --state FILE             restore the component state from FILE (raw bytes as the plug-in saves them)
+  --state-xml FILE         restore a state written as XML text (JUCE plug-ins keep their state as
+                           binary XML: "VC2!", length, the text, a zero byte)
   --save-state FILE        write the component state after everything else to FILE
+  --print-state            print the component state at the end (as XML when it is binary XML)
   --input FILE.wav         render this file
   --signal SPEC            or render a generated signal: sine[:freq[:amp]], noise[:amp], impulse, sweep[:amp]
   --seconds S              length of a generated signal (default 1)
@@ -25,13 +28,13 @@ const char* usage = R"(usage: kelvorin-host BUNDLE.vst3 [options]
 
 struct Options
 {
-    juce::File bundle, stateFile, saveStateFile, inputFile, outputFile;
+    juce::File bundle, stateFile, stateXmlFile, saveStateFile, inputFile, outputFile;
     juce::StringPairArray parameters;
     juce::StringArray parameterOrder;
     juce::String signal;
     double seconds = 1.0, sampleRate = 0.0;
     int blockSize = 512, channels = 2;
-    bool describe = false, bypass = false;
+    bool describe = false, bypass = false, printState = false;
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -51,6 +54,8 @@ bool parse(int argc, char** argv, Options& o)
             o.describe = true;
         else if (arg == "--bypass")
             o.bypass = true;
+        else if (arg == "--print-state")
+            o.printState = true;
         else if (arg == "--set")
         {
             const auto pair = next();
@@ -61,6 +66,8 @@ bool parse(int argc, char** argv, Options& o)
         }
         else if (arg == "--state")
             o.stateFile = file();
+        else if (arg == "--state-xml")
+            o.stateXmlFile = file();
         else if (arg == "--save-state")
             o.saveStateFile = file();
         else if (arg == "--input")
@@ -82,6 +89,21 @@ bool parse(int argc, char** argv, Options& o)
     }
 
     return o.blockSize > 0 && (o.channels == 1 || o.channels == 2) && o.seconds >= 0.0;
+}
+
+juce::String levels(const juce::AudioBuffer<float>& audio)
+{
+    const auto n = audio.getNumSamples();
+    float peak = 0.0f, rms = 0.0f;
+
+    for (int ch = 0; ch < audio.getNumChannels() && n > 0; ++ch)
+    {
+        peak = juce::jmax(peak, audio.getMagnitude(ch, 0, n));
+        rms = juce::jmax(rms, audio.getRMSLevel(ch, 0, n));
+    }
+
+    return "peak " + juce::Decibels::toString(juce::Decibels::gainToDecibels(peak)) + ", RMS "
+         + juce::Decibels::toString(juce::Decibels::gainToDecibels(rms));
 }
 
 int fail(const juce::String& message)
@@ -137,6 +159,16 @@ int run(const Options& o)
         kelvorinhost::setComponentState(plugin, state);
     }
 
+    if (o.stateXmlFile != juce::File())
+    {
+        const auto xml = juce::parseXML(o.stateXmlFile);
+        if (xml == nullptr)
+            return fail("cannot read XML from " + o.stateXmlFile.getFullPathName());
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary(*xml, state);
+        kelvorinhost::setComponentState(plugin, state);
+    }
+
     for (const auto& name : o.parameterOrder)
         if (! kelvorinhost::setParameterFromText(plugin, name, o.parameters[name]))
             return fail("no parameter named " + name);
@@ -150,14 +182,15 @@ int run(const Options& o)
 
     if (rendering)
     {
+        const auto input = levels(audio);
         plugin.prepareToPlay(sampleRate, o.blockSize);
         kelvorinhost::render(plugin, audio, o.blockSize);
         plugin.releaseResources();
 
-        const auto peak = audio.getNumSamples() > 0 ? audio.getMagnitude(0, audio.getNumSamples()) : 0.0f;
         std::cout << "Rendered:   " << audio.getNumSamples() << " samples x " << audio.getNumChannels()
-                  << " channel(s) at " << sampleRate << " Hz in blocks of " << o.blockSize << ", peak "
-                  << juce::Decibels::toString(juce::Decibels::gainToDecibels(peak)) << std::endl;
+                  << " channel(s) at " << sampleRate << " Hz in blocks of " << o.blockSize << "\n"
+                  << "Levels:     in  " << input << "\n"
+                  << "            out " << levels(audio) << std::endl;
 
         if (o.outputFile != juce::File())
         {
@@ -165,6 +198,15 @@ int run(const Options& o)
                 return fail("cannot write " + o.outputFile.getFullPathName());
             std::cout << "Wrote:      " << o.outputFile.getFullPathName() << std::endl;
         }
+    }
+
+    if (o.printState)
+    {
+        const auto state = kelvorinhost::getComponentState(plugin);
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), (int) state.getSize()))
+            std::cout << "State:      " << xml->toString(juce::XmlElement::TextFormat().withoutHeader()) << std::flush;
+        else
+            std::cout << "State:      " << state.getSize() << " bytes" << std::endl;
     }
 
     if (o.saveStateFile != juce::File())
