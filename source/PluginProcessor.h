@@ -2,6 +2,7 @@
 
 #include "LstmModel.h"
 #include "dsp/Convolution.h"
+#include "dsp/MultistageResampler.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -86,6 +87,15 @@ public:
     juce::String networkName { "None" };
     std::vector<juce::String> networkInfo = std::vector<juce::String>(5);
     juce::AudioProcessorValueTreeState parameterState;
+
+private:
+    // The engine's sample-rate converters with their tables of stage plans. Built with the
+    // processor; no audio goes through them.
+    ResamplingEngine resamplingEngine1;
+    ResamplingEngine resamplingEngine2;
+
+public:
+    const ResamplingEngine& getResamplingEngine(int index) const noexcept { return index == 0 ? resamplingEngine1 : resamplingEngine2; }
 
     // Read-only views for tests and tools: what the loader prepared and what the channels run.
     const LstmModel& getModelTemplate() const noexcept { return modelTemplate; }

@@ -143,3 +143,25 @@ TEST(ProcessorFrame, LeavesAudioUntouchedBeforeAnyNetwork)
         for (int i = 0; i < 256; ++i)
             ASSERT_EQ(audio.getSample(ch, i), original.getSample(ch, i));
 }
+
+TEST(ProcessorFrame, HoldsTwoResamplingEnginesWithEveryStagePlan)
+{
+    KelvorinQRVAudioProcessor processor;
+    const std::uint64_t rates[] { 44100, 48000, 88200, 96000, 176400, 192000 };
+
+    for (int e = 0; e < 2; ++e)
+    {
+        const auto& plans = processor.getResamplingEngine(e).stagePlans;
+        ASSERT_EQ(plans.size(), 6u) << "engine " << e;
+
+        size_t count = 0;
+        for (auto target : rates)
+        {
+            ASSERT_EQ(plans.count(target), 1u);
+            for (auto source : rates)
+                count += plans.at(target).count(source);
+        }
+
+        EXPECT_EQ(count, 30u);
+    }
+}
