@@ -53,26 +53,58 @@ void products (double* y, const double* h, const double* x, std::size_t size)
     y[1] = nyquist;
 }
 
+// Each value in a register, read once: left to itself the compiler would fold a load into each
+// of the two products that use it, and the loads are what limits this loop.
+inline __m256d loadOnce (const double* p)
+{
+    auto v = _mm256_loadu_pd (p);
+    asm ("" : "+x"(v));
+    return v;
+}
+
+// The products of eight values: kernel in the split layout, spectrum packed; the result in the
+// split layout: real parts (of entries 0, 2, 1, 3), then imaginary parts.
+inline void splitProduct (__m256d& re, __m256d& im, const double* kernelSplit, const double* spectrum)
+{
+    const auto low = loadOnce (spectrum);
+    const auto high = loadOnce (spectrum + 4);
+    const auto xr = _mm256_unpacklo_pd (low, high);
+    const auto xi = _mm256_unpackhi_pd (low, high);
+    const auto hr = loadOnce (kernelSplit);
+    const auto hi = loadOnce (kernelSplit + 4);
+    re = _mm256_sub_pd (_mm256_mul_pd (hr, xr), _mm256_mul_pd (hi, xi));
+    im = _mm256_add_pd (_mm256_mul_pd (hr, xi), _mm256_mul_pd (hi, xr));
+}
+
 // Rows of eight values: y (in the split layout) = or += kernel (split) x spectrum (packed).
 template <bool accumulate>
 inline void splitProducts (double* y, const double* kernelSplit, const double* spectrum, std::size_t size)
 {
     for (std::size_t k = 0; k < size; k += 8)
     {
-        const auto low = _mm256_loadu_pd (spectrum + k);
-        const auto high = _mm256_loadu_pd (spectrum + k + 4);
-        const auto xr = _mm256_unpacklo_pd (low, high);
-        const auto xi = _mm256_unpackhi_pd (low, high);
-        const auto hr = _mm256_loadu_pd (kernelSplit + k);
-        const auto hi = _mm256_loadu_pd (kernelSplit + k + 4);
-
-        auto re = _mm256_sub_pd (_mm256_mul_pd (hr, xr), _mm256_mul_pd (hi, xi));
-        auto im = _mm256_add_pd (_mm256_mul_pd (hr, xi), _mm256_mul_pd (hi, xr));
+        __m256d re, im;
+        splitProduct (re, im, kernelSplit + k, spectrum + k);
         if (accumulate)
         {
             re = _mm256_add_pd (_mm256_loadu_pd (y + k), re);
             im = _mm256_add_pd (_mm256_loadu_pd (y + k + 4), im);
         }
+        _mm256_storeu_pd (y + k, re);
+        _mm256_storeu_pd (y + k + 4, im);
+    }
+}
+
+// y += the products of two rows, the first row added first.
+inline void splitProductsTwoRows (double* y, const double* kernelSplit0, const double* spectrum0,
+                                  const double* kernelSplit1, const double* spectrum1, std::size_t size)
+{
+    for (std::size_t k = 0; k < size; k += 8)
+    {
+        __m256d re0, im0, re1, im1;
+        splitProduct (re0, im0, kernelSplit0 + k, spectrum0 + k);
+        splitProduct (re1, im1, kernelSplit1 + k, spectrum1 + k);
+        const auto re = _mm256_add_pd (_mm256_add_pd (_mm256_loadu_pd (y + k), re0), re1);
+        const auto im = _mm256_add_pd (_mm256_add_pd (_mm256_loadu_pd (y + k + 4), im0), im1);
         _mm256_storeu_pd (y + k, re);
         _mm256_storeu_pd (y + k + 4, im);
     }
@@ -91,13 +123,15 @@ void multiplyAccumulateRing (double* y, const double* const* kernelRows, const d
         return;
     }
 
-    // Summed in the split layout, which needs no reordering per product, then put back.
+    // Summed in the split layout, which needs no reordering of the kernel, then put back.
+    auto spectrumRow = [&] (int i) { return spectrumRows[firstRow + i < numRows ? firstRow + i : firstRow + i - numRows]; };
+
     splitProducts<false> (y, kernelSplitRows[0], spectrumRows[firstRow], size);
-    for (int i = 1; i < numRows; ++i)
-    {
-        const int row = firstRow + i < numRows ? firstRow + i : firstRow + i - numRows;
-        splitProducts<true> (y, kernelSplitRows[i], spectrumRows[row], size);
-    }
+    int i = 1;
+    for (; i + 2 <= numRows; i += 2)
+        splitProductsTwoRows (y, kernelSplitRows[i], spectrumRow (i), kernelSplitRows[i + 1], spectrumRow (i + 1), size);
+    if (i < numRows)
+        splitProducts<true> (y, kernelSplitRows[i], spectrumRow (i), size);
 
     for (std::size_t k = 0; k < size; k += 8)
     {
