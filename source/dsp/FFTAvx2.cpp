@@ -14,7 +14,13 @@ struct Cx2
 };
 
 inline Cx2 load2 (const double* p) { return { _mm256_loadu_pd (p) }; }
-inline void store2 (double* p, Cx2 a) { _mm256_storeu_pd (p, a.v); }
+inline void store (double* p, Cx2 a) { _mm256_storeu_pd (p, a.v); }
+
+template <>
+inline Cx2 loadPoints<Cx2> (const double* p)
+{
+    return load2 (p);
+}
 inline Cx2 operator+ (Cx2 a, Cx2 b) { return { _mm256_add_pd (a.v, b.v) }; }
 inline Cx2 operator- (Cx2 a, Cx2 b) { return { _mm256_sub_pd (a.v, b.v) }; }
 inline Cx2 scaled (Cx2 a, double s) { return { _mm256_mul_pd (a.v, _mm256_set1_pd (s)) }; }
@@ -29,15 +35,6 @@ inline Cx2 operator* (Cx2 a, __m256d w)
     const auto realTimesA = _mm256_mul_pd (a.v, _mm256_movedup_pd (w));
     const auto imagTimesSwappedA = _mm256_mul_pd (_mm256_permute_pd (a.v, 0x5), _mm256_permute_pd (w, 0xF));
     return { _mm256_addsub_pd (realTimesA, imagTimesSwappedA) };
-}
-
-template <bool conjugate>
-inline Cx2 load2MaybeConjugated (const double* p)
-{
-    if constexpr (conjugate)
-        return conjugated (load2 (p));
-    else
-        return load2 (p);
 }
 
 // Twiddles of two neighbouring points j, j+1 of a first-kind stage, and of their mirrors
@@ -58,26 +55,12 @@ inline FirstKindTwiddles firstKindTwiddles (__m256d w1raw, __m256d w3raw)
              _mm256_xor_pd (_mm256_permute4x64_pd (w3raw, 0x1B), imaginarySigns()) };
 }
 
-template <bool conjugateInput>
-inline void stageFirstKindAt2 (double* p, int quarter, __m256d w1, __m256d w3)
-{
-    auto a0 = load2MaybeConjugated<conjugateInput> (p);
-    auto a1 = load2MaybeConjugated<conjugateInput> (p + quarter);
-    auto a2 = load2MaybeConjugated<conjugateInput> (p + 2 * quarter);
-    auto a3 = load2MaybeConjugated<conjugateInput> (p + 3 * quarter);
-    butterflyFirstKind (a0, a1, a2, a3);
-    store2 (p, a0);
-    store2 (p + quarter, a1);
-    store2 (p + 2 * quarter, a2 * w1);
-    store2 (p + 3 * quarter, a3 * w3);
-}
-
 // Points j, j+1 and their mirrors.
 template <bool conjugateInput>
 inline void stageFirstKindPair2 (double* a, int quarter, int j, const FirstKindTwiddles& t)
 {
-    stageFirstKindAt2<conjugateInput> (a + 2 * j, quarter, t.w1, t.w3);
-    stageFirstKindAt2<conjugateInput> (a + quarter - 2 * j - 2, quarter, t.mirrored1, t.mirrored3);
+    stageFirstKindAt<conjugateInput, Cx2, __m256d> (a + 2 * j, quarter, t.w1, t.w3);
+    stageFirstKindAt<conjugateInput, Cx2, __m256d> (a + quarter - 2 * j - 2, quarter, t.mirrored1, t.mirrored3);
 }
 
 template <bool conjugateInput>
@@ -145,16 +128,7 @@ void middleSecondKindStage (int N, double* a, const double* w)
         const auto v1 = _mm256_permute2f128_pd (lower, upper, 0x20);
         const auto v3 = _mm256_xor_pd (_mm256_permute2f128_pd (lower, upper, 0x31), imaginarySigns());
 
-        auto* p = a + 2 * j;
-        auto a0 = load2 (p);
-        auto a1 = load2 (p + quarter);
-        auto a2 = load2 (p + 2 * quarter);
-        auto a3 = load2 (p + 3 * quarter);
-        butterflySecondKind (a0, a1, a2, a3, h);
-        store2 (p, a0 * v1);
-        store2 (p + quarter, a1 * v1);
-        store2 (p + 2 * quarter, a2 * v3);
-        store2 (p + 3 * quarter, a3 * v3);
+        stageSecondKindAt<Cx2, __m256d> (a + 2 * j, quarter, h, v1, v3);
     }
 }
 
@@ -196,7 +170,7 @@ struct PointPairs
     void storeTo (double* a) const
     {
         for (int i = 0; i < registers; ++i)
-            store2 (a + 4 * i, r[i]);
+            store (a + 4 * i, r[i]);
     }
 };
 
@@ -278,7 +252,7 @@ void realSplit (int n, double* a, int nc, const double* c)
         const Cx2 x0 = { _mm256_set_m128d (_mm_loadu_pd (lower + 2), _mm_loadu_pd (lower)) };
         const Cx2 x1 = { _mm256_set_m128d (_mm_loadu_pd (upper), _mm_loadu_pd (upper + 2)) };
         const auto y = (x0 - conjugated (x1)) * w;
-        store2 (lower, x0 - y);
+        store (lower, x0 - y);
         const auto partner = x1 + conjugated (y);
         _mm_storeu_pd (upper + 2, _mm256_castpd256_pd128 (partner.v));
         _mm_storeu_pd (upper, _mm256_extractf128_pd (partner.v, 1));

@@ -84,13 +84,34 @@ inline Twiddle twiddle (double wr, double wi) { return { wr, wi }; }
 inline Cx operator* (Cx a, Twiddle t) { return { a.re * t.re - a.im * t.im, a.im * t.re + a.re * t.im }; }
 #endif
 
-template <bool conjugate>
-inline Cx loadMaybeConjugated (const double* p)
+// The points at p as one vector: one point in a Cx (two neighbouring ones in the AVX2 build).
+template <typename Vector>
+Vector loadPoints (const double* p);
+
+template <>
+inline Cx loadPoints<Cx> (const double* p)
+{
+    return load (p);
+}
+
+template <bool conjugate, typename Vector = Cx>
+inline Vector loadMaybeConjugated (const double* p)
 {
     if constexpr (conjugate)
-        return conjugated (load (p));
+        return conjugated (loadPoints<Vector> (p));
     else
-        return load (p);
+        return loadPoints<Vector> (p);
+}
+
+// Stands for a twiddle factor of 1 in the stages below.
+struct NoTwiddle
+{
+};
+
+template <typename Vector>
+inline Vector operator* (Vector a, NoTwiddle)
+{
+    return a;
 }
 
 // e^(i pi/4) a and e^(3 i pi/4) a, with h = cos(pi/4).
@@ -160,13 +181,13 @@ inline void dft2SecondKind (Cx& a0, Cx& a1)
 // Radix-4 stages over a whole block, one point (and its quarters) at a time. quarter is the
 // distance between the four points in doubles; points = quarter / 2.
 
-template <bool conjugateInput>
-inline void stageFirstKindAt (double* p, int quarter, Twiddle w1, Twiddle w3)
+template <bool conjugateInput, typename Vector = Cx, typename Twiddles = Twiddle>
+inline void stageFirstKindAt (double* p, int quarter, Twiddles w1, Twiddles w3)
 {
-    auto a0 = loadMaybeConjugated<conjugateInput> (p);
-    auto a1 = loadMaybeConjugated<conjugateInput> (p + quarter);
-    auto a2 = loadMaybeConjugated<conjugateInput> (p + 2 * quarter);
-    auto a3 = loadMaybeConjugated<conjugateInput> (p + 3 * quarter);
+    auto a0 = loadMaybeConjugated<conjugateInput, Vector> (p);
+    auto a1 = loadMaybeConjugated<conjugateInput, Vector> (p + quarter);
+    auto a2 = loadMaybeConjugated<conjugateInput, Vector> (p + 2 * quarter);
+    auto a3 = loadMaybeConjugated<conjugateInput, Vector> (p + 3 * quarter);
     butterflyFirstKind (a0, a1, a2, a3);
     store (p, a0);
     store (p + quarter, a1);
@@ -177,15 +198,7 @@ inline void stageFirstKindAt (double* p, int quarter, Twiddle w1, Twiddle w3)
 template <bool conjugateInput>
 inline void stageFirstKindUntwiddled (double* p, int quarter)
 {
-    auto a0 = loadMaybeConjugated<conjugateInput> (p);
-    auto a1 = loadMaybeConjugated<conjugateInput> (p + quarter);
-    auto a2 = loadMaybeConjugated<conjugateInput> (p + 2 * quarter);
-    auto a3 = loadMaybeConjugated<conjugateInput> (p + 3 * quarter);
-    butterflyFirstKind (a0, a1, a2, a3);
-    store (p, a0);
-    store (p + quarter, a1);
-    store (p + 2 * quarter, a2);
-    store (p + 3 * quarter, a3);
+    stageFirstKindAt<conjugateInput, Cx, NoTwiddle> (p, quarter, {}, {});
 }
 
 // Point j and its mirror P/4 - j of a first-kind stage, with e^(i a) = (c, s) and
@@ -274,31 +287,28 @@ inline void middleFirstKindPortable (int N, double* a, const double* w)
     stageFirstKindEighth<false> (a, quarter, w[1]);
 }
 
-// A second-kind middle stage, with the table of s = N/2 doubles: point j reads entry j.
-inline void middleSecondKindAt (double* a, int quarter, const double* w, int j)
+// Four quarter points through a second-kind butterfly and their pending twiddles.
+template <typename Vector = Cx, typename Twiddles = Twiddle>
+inline void stageSecondKindAt (double* p, int quarter, double h, Twiddles v1, Twiddles v3)
 {
-    auto* p = a + 2 * j;
-    auto a0 = load (p);
-    auto a1 = load (p + quarter);
-    auto a2 = load (p + 2 * quarter);
-    auto a3 = load (p + 3 * quarter);
-    butterflySecondKind (a0, a1, a2, a3, w[1]);
-
-    if (j == 0)
-    {
-        store (p, a0);
-        store (p + quarter, a1);
-        store (p + 2 * quarter, a2);
-        store (p + 3 * quarter, a3);
-        return;
-    }
-
-    const auto v1 = twiddle (w[4 * j], w[4 * j + 1]);
-    const auto v3 = twiddle (w[4 * j + 2], -w[4 * j + 3]);
+    auto a0 = loadPoints<Vector> (p);
+    auto a1 = loadPoints<Vector> (p + quarter);
+    auto a2 = loadPoints<Vector> (p + 2 * quarter);
+    auto a3 = loadPoints<Vector> (p + 3 * quarter);
+    butterflySecondKind (a0, a1, a2, a3, h);
     store (p, a0 * v1);
     store (p + quarter, a1 * v1);
     store (p + 2 * quarter, a2 * v3);
     store (p + 3 * quarter, a3 * v3);
+}
+
+// A second-kind middle stage, with the table of s = N/2 doubles: point j reads entry j.
+inline void middleSecondKindAt (double* a, int quarter, const double* w, int j)
+{
+    if (j == 0)
+        stageSecondKindAt<Cx, NoTwiddle> (a, quarter, w[1], {}, {});
+    else
+        stageSecondKindAt (a + 2 * j, quarter, w[1], twiddle (w[4 * j], w[4 * j + 1]), twiddle (w[4 * j + 2], -w[4 * j + 3]));
 }
 
 inline void middleSecondKindPortable (int N, double* a, const double* w)

@@ -2,6 +2,7 @@
 #include "dsp/SpectrumProducts.h"
 
 #include "AllocationCounter.h"
+#include "RandomSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,7 @@
 
 namespace
 {
-std::vector<double> randomValues (std::size_t count, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<double> distribution (-1.0, 1.0);
-    std::vector<double> values (count);
-    for (auto& v : values)
-        v = distribution (generator);
-    return values;
-}
+std::vector<double> randomValues (std::size_t count, unsigned seed) { return enginetest::randomSignal (count, seed); }
 
 // y[n] = sum over t of h[t] x[n - t], samples before the stream being 0.
 std::vector<double> directConvolution (const std::vector<double>& x, const std::vector<double>& h)

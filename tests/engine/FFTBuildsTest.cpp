@@ -3,6 +3,8 @@
 #include "dsp/FFT.h"
 #include "dsp/FFTButterflies.h"
 
+#include "RandomSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -16,15 +18,7 @@ bool avx2Runs()
     return fftavx2::isCompiledIn() && __builtin_cpu_supports ("avx2");
 }
 
-std::vector<double> randomValues (std::size_t count, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<double> distribution (-1.0, 1.0);
-    std::vector<double> values (count);
-    for (auto& v : values)
-        v = distribution (generator);
-    return values;
-}
+std::vector<double> randomValues (std::size_t count, unsigned seed) { return enginetest::randomSignal (count, seed); }
 
 // The tables that rdft builds for a transform of largest doubles.
 struct Tables

@@ -1,6 +1,7 @@
 #include "dsp/FFT.h"
 
 #include "AllocationCounter.h"
+#include "RandomSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,7 @@
 
 namespace
 {
-std::vector<double> randomSignal (int n, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<double> distribution (-1.0, 1.0);
-    std::vector<double> x (static_cast<std::size_t> (n));
-    for (auto& v : x)
-        v = distribution (generator);
-    return x;
-}
+std::vector<double> randomSignal (int n, unsigned seed) { return enginetest::randomSignal (static_cast<std::size_t> (n), seed); }
 
 // The packed spectrum of x with the +i sign, by the defining sums in long double.
 std::vector<double> naivePackedSpectrum (const std::vector<double>& x)

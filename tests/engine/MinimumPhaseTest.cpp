@@ -1,5 +1,7 @@
 #include "dsp/MinimumPhase.h"
 
+#include "RandomSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,15 +26,7 @@ std::vector<double> magnitudeResponse (const std::vector<float>& taps, int point
     return magnitude;
 }
 
-std::vector<float> randomTaps (std::size_t count, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-1.0f, 1.0f);
-    std::vector<float> taps (count);
-    for (auto& t : taps)
-        t = distribution (generator);
-    return taps;
-}
+std::vector<float> randomTaps (std::size_t count, unsigned seed) { return enginetest::randomSignal<float> (count, seed); }
 
 TEST (MakeMPT, NegativeSingleTapBecomesPositive)
 {
