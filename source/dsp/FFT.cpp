@@ -62,6 +62,8 @@ struct Stages
     void (*leafSecondKind16) (double*, const double*);
     void (*leafFirstKind8) (double*, const double*);
     void (*leafSecondKind8) (double*, const double*);
+    void (*bitReverseForward) (int, double*, const int*);
+    void (*bitReverseBackward) (int, double*, const int*, double);
 };
 
 Stages chooseStages()
@@ -71,107 +73,16 @@ Stages chooseStages()
     if (fftavx2::isCompiledIn() && __builtin_cpu_supports ("avx2"))
         return { fftavx2::firstStageForward, fftavx2::firstStageBackward, fftavx2::middleFirstKind,
                  fftavx2::middleSecondKind, fftavx2::realSplitForward, fftavx2::realSplitBackward,
-                 fftavx2::leafFirstKind16, fftavx2::leafSecondKind16, fftavx2::leafFirstKind8, fftavx2::leafSecondKind8 };
+                 fftavx2::leafFirstKind16, fftavx2::leafSecondKind16, fftavx2::leafFirstKind8, fftavx2::leafSecondKind8,
+                 fftavx2::bitReverseForward, fftavx2::bitReverseBackward };
 #endif
     return { firstStagePortable<false>, firstStagePortable<true>, middleFirstKindPortable,
              middleSecondKindPortable, realSplitPortable<true>, realSplitPortable<false>,
-             leafFirstKind16Portable, leafSecondKind16Portable, leafFirstKind8Portable, leafSecondKind8Portable };
+             leafFirstKind16Portable, leafSecondKind16Portable, leafFirstKind8Portable, leafSecondKind8Portable,
+             bitReverseForwardPortable, bitReverseBackwardPortable };
 }
 
 const Stages stages = chooseStages();
-
-// Bit-reversal permutation of N/2 points, driven by the table ip[m .. 2m-1] = rev_b(j) * 8m for
-// the outer b bits at each end of the index; the 3 or 4 middle bits are reversed here. The
-// backward permutation also conjugates every point and scales it (by 1 for the unscaled rdft).
-constexpr int reverseBits (int value, int bits)
-{
-    int reversed = 0;
-    for (int b = 0; b < bits; ++b)
-        reversed |= ((value >> b) & 1) << (bits - 1 - b);
-    return reversed;
-}
-
-template <int bits>
-struct ReversedValues
-{
-    int values[1 << bits];
-
-    constexpr ReversedValues() : values()
-    {
-        for (int i = 0; i < (1 << bits); ++i)
-            values[i] = reverseBits (i, bits);
-    }
-};
-
-template <int middleBits, bool backward>
-void bitReverseWithMiddle (double* a, int outerBits, const int* outerTable, double scale)
-{
-    constexpr int middleCount = 1 << middleBits;
-    static constexpr ReversedValues<middleBits> reversedMiddle;
-    const int outerCount = 1 << outerBits;
-    const int tableShift = outerBits + 3;
-    const int highShift = outerBits + middleBits;
-
-    auto finished = [scale] (Cx x) { return backward ? scaled (conjugated (x), scale) : x; };
-    auto swapPoints = [a, &finished] (int p, int r)
-    {
-        const auto x = load (a + 2 * p);
-        const auto y = load (a + 2 * r);
-        store (a + 2 * p, finished (y));
-        store (a + 2 * r, finished (x));
-    };
-
-    for (int high = 0; high < outerCount; ++high)
-    {
-        const int highReversed = outerTable[high] >> tableShift;
-
-        for (int low = 0; low < outerCount; ++low)
-        {
-            const int lowReversed = outerTable[low] >> tableShift;
-            if (high > lowReversed)
-                continue; // done from the other side
-
-            const int pBase = (high << highShift) | low;
-            const int rBase = (lowReversed << highShift) | highReversed;
-
-            if (high < lowReversed)
-            {
-#pragma GCC unroll 16
-                for (int middle = 0; middle < middleCount; ++middle)
-                    swapPoints (pBase | (middle << outerBits), rBase | (reversedMiddle.values[middle] << outerBits));
-                continue;
-            }
-
-#pragma GCC unroll 16
-            for (int middle = 0; middle < middleCount; ++middle)
-            {
-                const int p = pBase | (middle << outerBits);
-                const int r = rBase | (reversedMiddle.values[middle] << outerBits);
-
-                if (p < r)
-                    swapPoints (p, r);
-                else if (backward && p == r)
-                    store (a + 2 * p, finished (load (a + 2 * p)));
-            }
-        }
-    }
-}
-
-template <bool backward>
-void bitReverse (int N, double* a, const int* ip, double scale)
-{
-    int bitsTotal = 0;
-    while ((2 << bitsTotal) < N)
-        ++bitsTotal;
-
-    const int outerBits = (bitsTotal - 3) / 2;
-    const int* outerTable = ip + (1 << outerBits);
-
-    if (bitsTotal - 2 * outerBits == 3)
-        bitReverseWithMiddle<3, backward> (a, outerBits, outerTable, scale);
-    else
-        bitReverseWithMiddle<4, backward> (a, outerBits, outerTable, scale);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Tables.
@@ -290,7 +201,10 @@ bool complexTransform (int N, double* a, const int* ip, int nw, double* w, doubl
         else
             cftfx41 (N, a, nw, w);
 
-        bitReverse<! forward> (N, a, ip, scale);
+        if (forward)
+            stages.bitReverseForward (N, a, ip);
+        else
+            stages.bitReverseBackward (N, a, ip, scale);
         return true;
     }
     else if (N == 32)

@@ -258,11 +258,46 @@ void realSplit (int n, double* a, int nc, const double* c)
         _mm_storeu_pd (upper, _mm256_extractf128_pd (partner.v, 1));
     }
 }
+
+// The four points with inner bits u are the neighbours (2u, 2u + 1) and (2u + top, 2u + top + 1):
+// two vectors, whose halves go to the neighbours at 2v and at 2v + top.
+template <bool backward>
+void bitReverse (int N, double* a, const int* ip, double scale)
+{
+    const int top = N >> 2;
+    const auto factor = _mm256_set1_pd (scale);
+    auto finished = [&factor] (Cx2 x) { return backward ? Cx2 { _mm256_mul_pd (conjugated (x).v, factor) } : x; };
+    auto lowHalves = [] (Cx2 x, Cx2 y) { return Cx2 { _mm256_permute2f128_pd (x.v, y.v, 0x20) }; };
+    auto highHalves = [] (Cx2 x, Cx2 y) { return Cx2 { _mm256_permute2f128_pd (x.v, y.v, 0x31) }; };
+
+    auto exchange = [&] (int u, int v)
+    {
+        auto* p = a + 4 * u;
+        auto* r = a + 4 * v;
+        const auto p0 = load2 (p), p1 = load2 (p + 2 * top);
+        const auto r0 = load2 (r), r1 = load2 (r + 2 * top);
+        store (p, finished (lowHalves (r0, r1)));
+        store (p + 2 * top, finished (highHalves (r0, r1)));
+        store (r, finished (lowHalves (p0, p1)));
+        store (r + 2 * top, finished (highHalves (p0, p1)));
+    };
+    auto stay = [&] (int u)
+    {
+        auto* p = a + 4 * u;
+        const auto p0 = load2 (p), p1 = load2 (p + 2 * top);
+        store (p, finished (lowHalves (p0, p1)));
+        store (p + 2 * top, finished (highHalves (p0, p1)));
+    };
+
+    forEachReversedPair (N, ip, exchange, stay);
+}
 } // namespace
 
 namespace fftavx2
 {
 bool isCompiledIn() { return true; }
+void bitReverseForward (int N, double* a, const int* ip) { bitReverse<false> (N, a, ip, 1.0); }
+void bitReverseBackward (int N, double* a, const int* ip, double scale) { bitReverse<true> (N, a, ip, scale); }
 void realSplitForward (int n, double* a, int nc, const double* c) { realSplit<true> (n, a, nc, c); }
 void realSplitBackward (int n, double* a, int nc, const double* c) { realSplit<false> (n, a, nc, c); }
 // Sixteen points need more than the sixteen vector registers in pairs; one point per register
@@ -282,6 +317,8 @@ void middleSecondKind (int N, double* a, const double* w) { middleSecondKindStag
 namespace fftavx2
 {
 bool isCompiledIn() { return false; }
+void bitReverseForward (int N, double* a, const int* ip) { bitReverseForwardPortable (N, a, ip); }
+void bitReverseBackward (int N, double* a, const int* ip, double scale) { bitReverseBackwardPortable (N, a, ip, scale); }
 void realSplitForward (int n, double* a, int nc, const double* c) { realSplitPortable<true> (n, a, nc, c); }
 void realSplitBackward (int n, double* a, int nc, const double* c) { realSplitPortable<false> (n, a, nc, c); }
 void leafFirstKind16 (double* a, const double* w) { leafFirstKind16Portable (a, w); }

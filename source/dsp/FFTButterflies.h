@@ -446,6 +446,132 @@ inline void leafFirstKind8Portable (double* a, const double* w)
 
 
 // ---------------------------------------------------------------------------------------------
+// Bit-reversal permutation of N/2 points (2^L, L >= 5). A point index is (top bit, inner L-2
+// bits, bottom bit); reversing it swaps top and bottom and reverses the inner bits. So the four
+// points with inner bits u (pairs of neighbours at 2u and 2u + 2^(L-1)) trade places with the
+// four with inner bits rev(u). The backward permutation also conjugates every point and scales
+// it (by 1 for the unscaled rdft).
+//
+// The inner bits are reversed with the table ip[m .. 2m-1] = rev_b(j) * 8m for their outer b
+// bits at each end; the 3 or 4 bits between those are reversed here.
+
+constexpr int reverseBits (int value, int bits)
+{
+    int reversed = 0;
+    for (int b = 0; b < bits; ++b)
+        reversed |= ((value >> b) & 1) << (bits - 1 - b);
+    return reversed;
+}
+
+template <int bits>
+struct ReversedValues
+{
+    int values[1 << bits];
+
+    constexpr ReversedValues() : values()
+    {
+        for (int i = 0; i < (1 << bits); ++i)
+            values[i] = reverseBits (i, bits);
+    }
+};
+
+// Calls exchange (u, rev(u)) for every inner index u < rev(u) and stay (u) for every u = rev(u).
+template <int middleBits, typename Exchange, typename Stay>
+inline void forEachReversedPairWithMiddle (int outerBits, const int* ip, Exchange&& exchange, Stay&& stay)
+{
+    constexpr int middleCount = 1 << middleBits;
+    static constexpr ReversedValues<middleBits> reversedMiddle;
+    const int outerCount = 1 << outerBits;
+    const int highShift = outerBits + middleBits;
+
+    // With no outer bits there is no table to read (and nothing to reverse).
+    auto reversedOuter = [ip, outerBits, outerCount] (int j) { return outerBits == 0 ? 0 : ip[outerCount + j] >> (outerBits + 3); };
+
+    for (int high = 0; high < outerCount; ++high)
+    {
+        const int highReversed = reversedOuter (high);
+
+        for (int low = 0; low < outerCount; ++low)
+        {
+            const int lowReversed = reversedOuter (low);
+            if (high > lowReversed)
+                continue; // done from the other side
+
+            const int uBase = (high << highShift) | low;
+            const int vBase = (lowReversed << highShift) | highReversed;
+
+#pragma GCC unroll 16
+            for (int middle = 0; middle < middleCount; ++middle)
+            {
+                const int u = uBase | (middle << outerBits);
+                const int v = vBase | (reversedMiddle.values[middle] << outerBits);
+
+                if (high < lowReversed || u < v)
+                    exchange (u, v);
+                else if (u == v)
+                    stay (u);
+            }
+        }
+    }
+}
+
+template <typename Exchange, typename Stay>
+inline void forEachReversedPair (int N, const int* ip, Exchange&& exchange, Stay&& stay)
+{
+    int bitsTotal = 0;
+    while ((2 << bitsTotal) < N)
+        ++bitsTotal;
+
+    const int innerBits = bitsTotal - 2;
+    const int outerBits = (innerBits - 3) / 2;
+
+    if (innerBits - 2 * outerBits == 3)
+        forEachReversedPairWithMiddle<3> (outerBits, ip, exchange, stay);
+    else
+        forEachReversedPairWithMiddle<4> (outerBits, ip, exchange, stay);
+}
+
+template <bool backward>
+inline void bitReversePortable (int N, double* a, const int* ip, double scale)
+{
+    const int top = N >> 2; // 2^(L-1) points
+
+    auto finished = [scale] (Cx x) { return backward ? scaled (conjugated (x), scale) : x; };
+    auto swapPoints = [a, &finished] (int p, int r)
+    {
+        const auto x = load (a + 2 * p);
+        const auto y = load (a + 2 * r);
+        store (a + 2 * p, finished (y));
+        store (a + 2 * r, finished (x));
+    };
+    auto finishPoint = [a, &finished] (int p) { store (a + 2 * p, finished (load (a + 2 * p))); };
+
+    auto exchange = [&] (int u, int v)
+    {
+        const int p = 2 * u, r = 2 * v;
+        swapPoints (p, r);
+        swapPoints (p + 1, r + top);
+        swapPoints (p + top, r + 1);
+        swapPoints (p + top + 1, r + top + 1);
+    };
+    auto stay = [&] (int u)
+    {
+        const int p = 2 * u;
+        swapPoints (p + 1, p + top);
+        if (backward)
+        {
+            finishPoint (p);
+            finishPoint (p + top + 1);
+        }
+    };
+
+    forEachReversedPair (N, ip, exchange, stay);
+}
+
+inline void bitReverseForwardPortable (int N, double* a, const int* ip) { bitReversePortable<false> (N, a, ip, 1.0); }
+inline void bitReverseBackwardPortable (int N, double* a, const int* ip, double scale) { bitReversePortable<true> (N, a, ip, scale); }
+
+// ---------------------------------------------------------------------------------------------
 // The real split: turns the complex transform of n/2 points into the real transform of n points
 // (forward), or back. c is the cosine table of nc entries; point j/2 pairs with point (n-j)/2.
 
@@ -485,4 +611,6 @@ void leafFirstKind16 (double* a, const double* w);
 void leafSecondKind16 (double* a, const double* w);
 void leafFirstKind8 (double* a, const double* w);
 void leafSecondKind8 (double* a, const double* w);
+void bitReverseForward (int N, double* a, const int* ip);
+void bitReverseBackward (int N, double* a, const int* ip, double scale);
 } // namespace fftavx2

@@ -71,6 +71,53 @@ TEST (FFTBuilds, StagesAreBitIdentical)
         expectSameResults (middleSecondKindPortable, fftavx2::middleSecondKind, N, w + nw - N);
 }
 
+// Both builds against the permutation written out: point k receives point rev(k), conjugated
+// and scaled in the backward direction.
+TEST (FFTBuilds, BitReversalPermutes)
+{
+    const Tables tables (1 << 16);
+    const bool avx2 = avx2Runs();
+
+    for (int N = 64; N <= (1 << 16); N *= 2)
+    {
+        SCOPED_TRACE (N);
+        const int points = N / 2;
+        int bits = 0;
+        while ((1 << bits) < points)
+            ++bits;
+
+        const auto input = randomValues (static_cast<std::size_t> (N), 8);
+        for (const bool backward : { false, true })
+        {
+            const double scale = backward ? 0.25 : 1.0;
+            std::vector<double> expected (static_cast<std::size_t> (N));
+            for (int k = 0; k < points; ++k)
+            {
+                const auto from = static_cast<std::size_t> (2 * reverseBits (k, bits));
+                expected[static_cast<std::size_t> (2 * k)] = backward ? input[from] * scale : input[from];
+                expected[static_cast<std::size_t> (2 * k + 1)] = backward ? -input[from + 1] * scale : input[from + 1];
+            }
+
+            auto portable = input;
+            if (backward)
+                bitReverseBackwardPortable (N, portable.data(), tables.ip.data(), scale);
+            else
+                bitReverseForwardPortable (N, portable.data(), tables.ip.data());
+            EXPECT_EQ (portable, expected) << backward;
+
+            if (avx2)
+            {
+                auto vector = input;
+                if (backward)
+                    fftavx2::bitReverseBackward (N, vector.data(), tables.ip.data(), scale);
+                else
+                    fftavx2::bitReverseForward (N, vector.data(), tables.ip.data());
+                EXPECT_EQ (vector, expected) << backward;
+            }
+        }
+    }
+}
+
 TEST (FFTBuilds, LeavesAndRealSplitAreBitIdentical)
 {
     if (! avx2Runs())
