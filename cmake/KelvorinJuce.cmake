@@ -44,7 +44,6 @@ target_link_libraries(KelvorinQRV
         juce::juce_gui_basics
     PUBLIC
         juce::juce_recommended_config_flags
-        juce::juce_recommended_lto_flags
         juce::juce_recommended_warning_flags)
 
 # Tests and benchmarks link the plug-in's shared code as it is built into the bundle; they need
