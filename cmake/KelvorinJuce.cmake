@@ -31,6 +31,8 @@ target_compile_definitions(KelvorinQRV
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
@@ -39,7 +41,6 @@ target_link_libraries(KelvorinQRV
     PRIVATE
         kelvorin_engine
         juce::juce_audio_processors
-        juce::juce_audio_utils
         juce::juce_dsp
         juce::juce_gui_basics
     PUBLIC
