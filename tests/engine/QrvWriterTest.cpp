@@ -57,13 +57,7 @@ std::string fieldBytes(const std::vector<std::uint8_t>& bytes, FieldAt field)
                        bytes.begin() + static_cast<std::ptrdiff_t>(field.offset + field.size));
 }
 
-std::string sourceDirectory()
-{
-    std::string path = __FILE__; // .../tests/engine/QrvWriterTest.cpp
-    for (int i = 0; i < 3; ++i)
-        path = path.substr(0, path.find_last_of('/'));
-    return path;
-}
+std::string sourceDirectory() { return KELVORIN_SOURCE_DIR; }
 } // namespace
 
 TEST(QrvWriterTest, PlacesEveryPartAtItsOffset)
