@@ -12,17 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "RandomSignals.h"
+
 namespace
 {
-std::vector<double> randomSignal (std::size_t count, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<double> distribution (-1.0, 1.0);
-    std::vector<double> values (count);
-    for (auto& v : values)
-        v = distribution (generator);
-    return values;
-}
+using enginetest::randomSignal;
 
 // Reports the time of one iteration per sample of a block, in seconds (printed as ns, us).
 void countSamples (benchmark::State& state, std::int64_t samplesPerIteration)

@@ -9,17 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "RandomSignals.h"
+
 namespace
 {
-std::vector<double> randomValues (std::size_t count, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<double> distribution (-1.0, 1.0);
-    std::vector<double> values (count);
-    for (auto& v : values)
-        v = distribution (generator);
-    return values;
-}
+std::vector<double> randomValues (std::size_t count, unsigned seed) { return enginetest::randomSignal (count, seed); }
 
 // Direct (non-polyphase) resampling by L/M of a stream taken in blocks of blockSize samples:
 // the stream is zero-stuffed to L times its rate and filtered with h, and each block yields the
