@@ -141,13 +141,20 @@ juce::String describe(const LoadedPlugin& loaded)
          << (plugin.acceptsMidi() || plugin.producesMidi() ? "" : "none") << "\n"
          << "Latency:    " << plugin.getLatencySamples() << " samples, tail "
          << plugin.getTailLengthSeconds() << " s\n"
-         << "Editor:     " << (plugin.hasEditor() ? "yes" : "no") << "\n"
-         << "Programs:   " << plugin.getNumPrograms();
+         << "Editor:     " << (plugin.hasEditor() ? "yes" : "no") << "\n";
 
-    for (int i = 0; i < plugin.getNumPrograms(); ++i)
-        text << (i == 0 ? " (" : ", ") << "\"" << plugin.getProgramName(i) << "\"" << (i + 1 == plugin.getNumPrograms() ? ")" : "");
+    // JUCE's hosting lists programs only for plug-ins that expose a program-change parameter.
+    if (plugin.getNumPrograms() > 0)
+    {
+        text << "Programs:   " << plugin.getNumPrograms();
 
-    text << "\nParameters: " << plugin.getParameters().size() << "\n";
+        for (int i = 0; i < plugin.getNumPrograms(); ++i)
+            text << (i == 0 ? " (" : ", ") << "\"" << plugin.getProgramName(i) << "\"" << (i + 1 == plugin.getNumPrograms() ? ")" : "");
+
+        text << "\n";
+    }
+
+    text << "Parameters: " << plugin.getParameters().size() << "\n";
 
     for (auto* p : plugin.getParameters())
     {
