@@ -1,6 +1,6 @@
 #include "dsp/Convolution.h"
 
-#include "dsp/SpectrumProducts.h"
+#include "dsp/BinProducts.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,5 +1,5 @@
 #include "dsp/Convolution.h"
-#include "dsp/SpectrumProducts.h"
+#include "dsp/BinProducts.h"
 
 #include "AllocationCounter.h"
 #include "RandomSignals.h"
@@ -436,7 +436,7 @@ TEST (Nextpow2, SmallestPowerOfTwoAtOrAbove)
         EXPECT_EQ (nextpow2 (x), expected) << x;
 }
 
-TEST (SpectrumProducts, RingSumMatchesRowByRowProductsBitForBit)
+TEST (BinProducts, RingSumMatchesRowByRowProductsBitForBit)
 {
     for (const auto& [size, rows] : { std::pair<std::size_t, int> { 2, 3 }, { 8, 5 }, { 16, 1 }, { 64, 7 }, { 1024, 4 } })
     {
@@ -478,7 +478,7 @@ TEST (SpectrumProducts, RingSumMatchesRowByRowProductsBitForBit)
     }
 }
 
-TEST (SpectrumProducts, DispatchedBuildMatchesThePortableOneBitForBit)
+TEST (BinProducts, DispatchedBuildMatchesThePortableOneBitForBit)
 {
     for (std::size_t size : { 2u, 4u, 8u, 64u, 1024u })
     {

@@ -1,4 +1,4 @@
-#include "dsp/SpectrumProducts.h"
+#include "dsp/BinProducts.h"
 
 #include <algorithm>
 

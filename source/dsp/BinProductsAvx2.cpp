@@ -1,5 +1,5 @@
 // Built with AVX2 (and without FMA, so that every product rounds as in the portable build).
-#include "dsp/SpectrumProducts.h"
+#include "dsp/BinProducts.h"
 
 #if defined(__AVX2__)
  #include <immintrin.h>
