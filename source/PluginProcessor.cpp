@@ -479,7 +479,7 @@ bool KelvorinQRVAudioProcessor::loadNetwork(juce::File& file)
     return true;
 }
 
-KelvorinQRVAudioProcessor::HandOff KelvorinQRVAudioProcessor::beginWritingNetwork() noexcept
+void KelvorinQRVAudioProcessor::beginWritingNetwork() noexcept
 {
     for (;;)
     {
@@ -493,7 +493,7 @@ KelvorinQRVAudioProcessor::HandOff KelvorinQRVAudioProcessor::beginWritingNetwor
         }
 
         if (handOff.compare_exchange_weak(current, HandOff::writing))
-            return current;
+            return;
     }
 }
 

@@ -120,7 +120,7 @@ private:
         copying
     };
 
-    HandOff beginWritingNetwork() noexcept;
+    void beginWritingNetwork() noexcept;
     void takeOverNetwork(int numSamples);
     void processChannel(ChannelState& state, float* samples, int numSamples) noexcept;
 

@@ -20,9 +20,7 @@ struct Settings
 
 juce::String stateXml(const juce::File& network, const Settings& s = {})
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <KelvorinQRV><PARAM id=\"Input\" value=\"" + juce::String(s.inputDb)
-         + "\"/><PARAM id=\"Gain\" value=\"" + juce::String(s.gain) + "\"/><PARAM id=\"Output\" value=\""
-         + juce::String(s.outputDb) + "\"/><TextNode NetworkPath=\"" + network.getFullPathName() + "\"/></KelvorinQRV>";
+    return testfiles::stateXml(s.inputDb, s.gain, s.outputDb, network.getFullPathName());
 }
 
 juce::MemoryBlock binaryState(const juce::String& xml)

@@ -44,13 +44,6 @@ juce::MemoryBlock binaryBytes(const std::string& bytes)
     return out.getMemoryBlock();
 }
 
-juce::String stateXml(const juce::String& root, float input, float gain, float output, const juce::String& path)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + root + "><PARAM id=\"Input\" value=\"" + juce::String(input)
-         + "\"/><PARAM id=\"Gain\" value=\"" + juce::String(gain) + "\"/><PARAM id=\"Output\" value=\""
-         + juce::String(output) + "\"/><TextNode NetworkPath=\"" + path + "\"/></" + root + ">";
-}
-
 std::array<float, 3> parameterValues(KelvorinQRVAudioProcessor& processor)
 {
     std::array<float, 3> values {};
@@ -162,7 +155,7 @@ TEST(SavedState, RefusedBytesChangeNoParameterButReloadTheCurrentNetwork)
 {
     const testfiles::Folder folder;
     auto file = folder.write(testfiles::constantNetwork(0.5f, 2.0f), "current.qrv");
-    const auto valid = stateXml("KelvorinQRV", 5.0f, 0.5f, 5.0f, "None");
+    const auto valid = testfiles::stateXml(5.0f, 0.5f, 5.0f, "None");
 
     struct Case
     {
@@ -178,7 +171,7 @@ TEST(SavedState, RefusedBytesChangeNoParameterButReloadTheCurrentNetwork)
         { "negative length", binaryXml(valid, -(int) valid.getNumBytesAsUTF8() - 5) },
         { "broken XML", binaryXml(valid.replace("<PARAM id=\"Gain\"", "<PARAM id=\"Gain\" <<")) },
         { "text only", binaryXml("just some words") },
-        { "another root", binaryXml(stateXml("SomethingElse", 5.0f, 0.5f, 5.0f, "None")) },
+        { "another root", binaryXml(testfiles::stateXml(5.0f, 0.5f, 5.0f, "None", "SomethingElse")) },
         // JUCE's XML reader would step past the end of these: the text breaks off inside a character.
         { "text ending inside a character", binaryBytes("<KelvorinQRV a=\"\xe2") },
         { "tag ending inside a character", binaryBytes("<KelvorinQRV><PARAM\xf0\x9f") },
@@ -212,8 +205,8 @@ TEST(SavedState, AcceptsARootInAnotherCaseAndALengthPastTheData)
         const char* what;
         juce::MemoryBlock bytes;
     } cases[] {
-        { "root in lower case", binaryXml(stateXml("kelvorinqrv", 3.0f, 0.25f, -4.0f, "None")) },
-        { "length longer than the data", binaryXml(stateXml("KelvorinQRV", 3.0f, 0.25f, -4.0f, "None"), 1000) },
+        { "root in lower case", binaryXml(testfiles::stateXml(3.0f, 0.25f, -4.0f, "None", "kelvorinqrv")) },
+        { "length longer than the data", binaryXml(testfiles::stateXml(3.0f, 0.25f, -4.0f, "None"), 1000) },
     };
 
     for (const auto& c : cases)
@@ -239,7 +232,7 @@ TEST(SavedState, PathsThatNameNoNetworkLoadNothing)
     {
         SCOPED_TRACE(path);
         KelvorinQRVAudioProcessor processor;
-        restore(processor, binaryXml(stateXml("KelvorinQRV", 0.0f, 1.0f, 0.0f, path)));
+        restore(processor, binaryXml(testfiles::stateXml(0.0f, 1.0f, 0.0f, path)));
         EXPECT_EQ(processor.networkName, "None");
         EXPECT_FALSE(processor.networkChanged.load());
     }

@@ -43,6 +43,16 @@ private:
     juce::File folder;
 };
 
+/** The saved state's XML text as the processor writes it: three parameter values and the path of
+    the network to load. */
+inline juce::String stateXml(float input, float gain, float output, const juce::String& networkPath,
+                             const juce::String& root = "KelvorinQRV")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + root + "><PARAM id=\"Input\" value=\"" + juce::String(input)
+         + "\"/><PARAM id=\"Gain\" value=\"" + juce::String(gain) + "\"/><PARAM id=\"Output\" value=\""
+         + juce::String(output) + "\"/><TextNode NetworkPath=\"" + networkPath + "\"/></" + root + ">";
+}
+
 /** A network whose cell ignores its input and always answers `output`, with a post-filter that
     scales by `postGain` over `postTaps` taps (only the first is non-zero). The chain then gives
     output * postGain for every sample, whatever the input: a torn hand-off shows as another value. */
