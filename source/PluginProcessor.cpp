@@ -216,20 +216,42 @@ void KelvorinQRVAudioProcessor::takeOverNetwork(int numSamples)
     const auto type = modelType.load();
     const bool reducedChain = type == QrvFileFormat::reducedChainModelType;
 
-    for (auto& state : channelStates)
+    try
     {
-        loadTaps(state.preFilter, preFilterTaps);
-        loadTaps(state.postFilter, postFilterTaps);
-        state.model.copyFrom(modelTemplate);
+        for (auto& state : channelStates)
+        {
+            loadTaps(state.preFilter, preFilterTaps);
+            loadTaps(state.postFilter, postFilterTaps);
+            state.model.copyFrom(modelTemplate);
+        }
     }
+    catch (...)
+    {
+        // A convolver that could not be sized may be left half-built, so no channel may run any
+        // network now: audio passes through until the next load. The network is dropped and the
+        // word freed, so that the loader never waits for a copy that will not finish.
+        awaitingNetwork = true;
+        finishTakeOver();
+        return;
+    }
+
+    handOffStepReached(HandOffStep::audioCopied);
 
     preShaperEnabled = ! reducedChain;
     preFilterEnabled = true;
     postFilterEnabled = ! reducedChain;
-
-    networkChanged.store(false);
-    handOff.store(HandOff::idle);
     awaitingNetwork = false;
+
+    finishTakeOver();
+}
+
+void KelvorinQRVAudioProcessor::finishTakeOver() noexcept
+{
+    // The flag goes first: while the word still says copying no load can begin, so a load that
+    // follows announces itself after this store and cannot be lost.
+    networkChanged.store(false);
+    handOffStepReached(HandOffStep::audioFlagCleared);
+    handOff.store(HandOff::idle);
 }
 
 void KelvorinQRVAudioProcessor::processChannel(ChannelState& state, float* samples, int numSamples) noexcept
@@ -465,11 +487,17 @@ bool KelvorinQRVAudioProcessor::loadNetwork(juce::File& file)
     rawNetwork.swap(block);
     preFilterTaps.swap(preTaps);
     postFilterTaps.swap(postTaps);
+    handOffStepReached(HandOffStep::loaderWriting);
     modelTemplate.copyFrom(model);
     modelType.exchange(type);
 
-    handOff.store(HandOff::ready);
+    // Announce, then publish: the audio thread clears the flag only after it has taken a ready
+    // network, so a flag set while the word still says writing always has a network behind it.
+    // (Publishing first would let the audio thread take this network and clear an earlier load's
+    // flag before this store set it again, with nothing left to take.)
     networkChanged.exchange(true);
+    handOffStepReached(HandOffStep::loaderAnnounced);
+    handOff.store(HandOff::ready);
 
     networkName = file.getFileName();
 
@@ -488,6 +516,7 @@ void KelvorinQRVAudioProcessor::beginWritingNetwork() noexcept
         // A copy takes at most one audio block; wait for it rather than write what it reads.
         if (current == HandOff::copying || current == HandOff::writing)
         {
+            handOffStepReached(HandOffStep::loaderWaiting);
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             continue;
         }

@@ -105,13 +105,13 @@ public:
     int getModelType() const noexcept { return modelType.load(); }
     const ChannelState& getChannelState(int channel) const noexcept { return channelStates[(size_t) channel]; }
 
-private:
-    void parameterChanged(const juce::String& parameterID, float newValue) override;
-
+protected:
     // The loader and the audio thread meet only through this word. The loader moves it from idle
     // or ready to writing (waiting, on the message thread, while the audio thread copies), writes
-    // the template and taps, then publishes ready; the audio thread takes ready to copying with a
-    // compare-exchange, copies, and returns it to idle. A load never writes what a copy reads.
+    // the template and taps, announces the network through networkChanged and then publishes
+    // ready; the audio thread takes ready to copying with a compare-exchange, copies, clears
+    // networkChanged and only then returns the word to idle. A load never writes what a copy
+    // reads, and networkChanged is never left set without a network to take.
     enum class HandOff : int
     {
         idle,
@@ -120,8 +120,26 @@ private:
         copying
     };
 
+    // Points between the steps of the hand-off, on the side that reaches them: a test stops one
+    // side there and runs the other. The plug-in itself does nothing at them.
+    enum class HandOffStep
+    {
+        loaderWriting,   // the loader owns the word; the taps are new, the model is not yet
+        loaderAnnounced, // networkChanged is set, the word still says writing
+        loaderWaiting,   // the loader waits for the audio thread to finish a copy
+        audioCopied,     // every channel holds the new network, networkChanged still set
+        audioFlagCleared // networkChanged cleared, the word still says copying
+    };
+
+    virtual void handOffStepReached(HandOffStep) {}
+    HandOff getHandOffState() const noexcept { return handOff.load(); }
+
+private:
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+
     void beginWritingNetwork() noexcept;
     void takeOverNetwork(int numSamples);
+    void finishTakeOver() noexcept;
     void processChannel(ChannelState& state, float* samples, int numSamples) noexcept;
 
     std::vector<float> rawNetwork;

@@ -25,12 +25,11 @@ TEST(HandOffStress, EveryBlockRunsOneWholeNetwork)
 
     constexpr int loads = 400;
     std::atomic<bool> loading { true };
-    std::atomic<int> tornBlocks { 0 }, handOffs { 0 };
+    std::atomic<int> tornBlocks { 0 };
 
     std::thread audio([&] {
         juce::AudioBuffer<float> block(2, 64);
         juce::MidiBuffer midi;
-        float last = 0.0f;
 
         while (loading.load())
         {
@@ -45,10 +44,6 @@ TEST(HandOffStress, EveryBlockRunsOneWholeNetwork)
 
             if (first != 0.0f && first != expected[0] && first != expected[1])
                 tornBlocks.fetch_add(1);
-
-            if (first != last)
-                handOffs.fetch_add(1);
-            last = first;
         }
     });
 
@@ -61,8 +56,9 @@ TEST(HandOffStress, EveryBlockRunsOneWholeNetwork)
     loading = false;
     audio.join();
 
+    // How many of the loads the audio thread took over is up to the scheduler, and so not a
+    // result; the step-by-step hand-off tests reach the interleavings that matter on purpose.
     EXPECT_EQ(tornBlocks.load(), 0);
-    EXPECT_GT(handOffs.load(), 1);
 
     // The last network loaded is the one that plays after the next block.
     juce::AudioBuffer<float> block(2, 64);

@@ -7,11 +7,33 @@ namespace
 {
 thread_local bool countingOnThisThread = false;
 thread_local std::size_t allocationsOnThisThread = 0;
+thread_local bool failingOnThisThread = false;
+thread_local std::size_t allocationsBeforeFailure = 0;
+thread_local std::size_t failedOnThisThread = 0;
 
-void* allocate(std::size_t size)
+// Counts the allocation and tells whether it must fail.
+bool countAndCheckFailure()
 {
     if (countingOnThisThread)
         ++allocationsOnThisThread;
+
+    if (! failingOnThisThread)
+        return false;
+
+    if (allocationsBeforeFailure > 0)
+    {
+        --allocationsBeforeFailure;
+        return false;
+    }
+
+    ++failedOnThisThread;
+    return true;
+}
+
+void* allocate(std::size_t size)
+{
+    if (countAndCheckFailure())
+        throw std::bad_alloc();
 
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
@@ -21,8 +43,8 @@ void* allocate(std::size_t size)
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
-    if (countingOnThisThread)
-        ++allocationsOnThisThread;
+    if (countAndCheckFailure())
+        throw std::bad_alloc();
 
     const auto align = static_cast<std::size_t>(alignment);
     const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
@@ -80,4 +102,19 @@ ScopedAllocationCount::ScopedAllocationCount()
 ScopedAllocationCount::~ScopedAllocationCount() { countingOnThisThread = wasCounting; }
 
 std::size_t ScopedAllocationCount::allocations() const { return allocationsOnThisThread - startCount; }
+
+ScopedAllocationFailure::ScopedAllocationFailure(std::size_t allocationsThatSucceed)
+{
+    failingOnThisThread = true;
+    allocationsBeforeFailure = allocationsThatSucceed;
+    failedOnThisThread = 0;
+}
+
+ScopedAllocationFailure::~ScopedAllocationFailure() { failingOnThisThread = false; }
+
+std::size_t ScopedAllocationFailure::failedAllocations() const { return failedOnThisThread; }
+
+ScopedAllocationFailure::Pause::Pause() : wasFailing(failingOnThisThread) { failingOnThisThread = false; }
+
+ScopedAllocationFailure::Pause::~Pause() { failingOnThisThread = wasFailing; }
 } // namespace testsupport
