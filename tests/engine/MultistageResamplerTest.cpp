@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -83,9 +84,43 @@ double settlingTime (const MultistageResampler& resampler)
     return seconds;
 }
 
+// |H| of a tap vector at a frequency given as a fraction of its sample rate.
+double magnitudeAt (const std::vector<double>& taps, double frequency)
+{
+    long double re = 0, im = 0;
+    for (std::size_t i = 0; i < taps.size(); ++i)
+    {
+        const auto angle = 2.0L * static_cast<long double> (pi) * frequency * static_cast<long double> (i);
+        re += taps[i] * std::cos (angle);
+        im -= taps[i] * std::sin (angle);
+    }
+    return static_cast<double> (std::sqrt (re * re + im * im));
+}
+
+// The gain that the chain's designed filters promise for a sine: the product of every stage's
+// magnitude response, each taken at the stage's upsampled rate and without the interpolation
+// gain L that its taps carry.
+double designGain (const MultistageResampler& resampler, double frequency)
+{
+    double gain = 1.0;
+    for (const auto& stage : resampler.stages)
+    {
+        const auto& kernel = stage.antialiasingKernel;
+        const auto upsampledRate = static_cast<double> (kernel.inputRate * kernel.upFactor);
+        gain *= magnitudeAt (kernel.GetTaps(), frequency / upsampledRate) / static_cast<double> (kernel.upFactor);
+    }
+    return gain;
+}
+
+struct Conversion
+{
+    SineFit fit;
+    double designGain;
+};
+
 // Converts a sine through a freshly built chain and fits a sine at the same frequency to the
 // settled part of the output.
-SineFit convertSine (std::uint64_t source, std::uint64_t target, bool minimumPhase, double frequency, std::size_t fitLength)
+Conversion convertSine (std::uint64_t source, std::uint64_t target, bool minimumPhase, double frequency, std::size_t fitLength)
 {
     ResamplingEngine engine;
     auto parameters = engine.filterParameters;
@@ -111,7 +146,7 @@ SineFit convertSine (std::uint64_t source, std::uint64_t target, bool minimumPha
         output.insert (output.end(), resampler.outputs[0], resampler.outputs[0] + outBlockSize);
     }
 
-    return fitSine (output, skip, fitLength, frequency, static_cast<double> (target));
+    return { fitSine (output, skip, fitLength, frequency, static_cast<double> (target)), designGain (resampler, frequency) };
 }
 } // namespace
 
@@ -259,33 +294,51 @@ TEST (MultistageResampler, InitAgainWithAnotherPlan)
 // ---------------------------------------------------------------------------------------------
 // Conversions
 
-// Every plan carries a sine well inside the passband (which ends 1 kHz below half the lower
-// rate) to the target rate at its own frequency and amplitude, with everything else (images,
-// aliases, noise) at least 100 dB down: the stages' stopbands reach -125 dB.
+// Every plan carries a sine to the target rate at its own frequency, with everything else
+// (images, aliases, noise) at least 100 dB down: the stages' stopbands reach -125 dB. The sines
+// sit low, high and at the very top of the passband, which ends half the transition width
+// (1 kHz) below the cutoff at half the lower rate.
 //
-// Amplitude: a linear-phase chain keeps it within the passband ripple of its stages (Kaiser's
-// ripple at -125 dB is 10^(-125/20) = 5.6e-7 per stage, three stages at most). A minimum-phase
-// chain is held to 1e-3 (0.009 dB): its taps come from a cepstrum aliased by the finite
-// transform, which bends the passband by up to that much near its edge (FilterDesignTest
-// measures this on one stage and shows it shrink with a larger transform).
+// The chain delivers what its designed filters promise: the fitted amplitude is 0.5 times the
+// product of the stages' magnitude responses. What else reaches the fit is the images and
+// aliases, each below -125 dB (5.6e-7) per stage, three stages at most, and each at least the
+// transition width (2 kHz) away from the sine, since they mirror it about half a stage's rate.
+// A least-squares fit over N samples at rate R takes in at most 1 / (pi N 2000 / R) of such a
+// component: 0.03 for N = 1024 at 192 kHz, less at lower rates. So the fit stays within
+// 3 x 5.6e-7 x 0.03 = 5e-8 of the promise (measured: 1.1e-8 at most).
+//
+// How far the promise is from flat: a linear-phase chain stays within the passband ripple of
+// its stages, Kaiser's 5.6e-7 per stage (measured: 6.4e-7 at most, at the top of the band). A
+// minimum-phase stage takes its taps from a cepstrum that the 8x transform aliases, and the
+// passband droops towards its top. Over every plan's passband (500 Hz steps, 25 Hz over its top
+// 3 kHz) the droop is largest for the single 96000 <-> 192000 stage (1024 taps, an 8192-point
+// cepstrum): 7.47e-3 (0.065 dB) at 47 kHz; 88200 <-> 176400 gives 7.28e-3 at 43.1 kHz and no
+// other plan more than 2.2e-3. The bound is that worst case. FilterDesignTest shows the droop shrink
+// with a larger transform, which is where it comes from.
 TEST (MultistageResampler, EveryPlanConvertsASine)
 {
     const ResamplingEngine engine;
+    constexpr double kaiserRipple = 5.6e-7; // 10^(-125/20)
+    constexpr double fitLeakage = 3 * kaiserRipple * 0.03;
+    constexpr double minimumPhaseDroop = 7.5e-3;
 
     for (const auto& [target, row] : engine.stagePlans)
     {
         for (const auto& [source, plan] : row)
         {
+            const auto passbandTop = static_cast<double> (std::min (source, target)) / 2.0 - 1000.0;
+
             for (const bool minimumPhase : { false, true })
             {
-                for (const double frequency : { 4987.25, 18999.5 })
+                for (const double frequency : { 4987.25, 18999.5, passbandTop })
                 {
-                    const auto fit = convertSine (source, target, minimumPhase, frequency, 1024);
-                    const auto relativeTolerance = minimumPhase ? 1e-3 : 3 * 5.6e-7;
+                    const auto conversion = convertSine (source, target, minimumPhase, frequency, 1024);
                     const auto name = std::to_string (source) + " -> " + std::to_string (target) + " at " + std::to_string (frequency)
                                     + (minimumPhase ? " Hz, minimum phase" : " Hz, linear phase");
-                    EXPECT_NEAR (fit.amplitude, 0.5, 0.5 * relativeTolerance) << name;
-                    EXPECT_LT (fit.residualDecibels, -100.0) << name;
+
+                    EXPECT_NEAR (conversion.fit.amplitude, 0.5 * conversion.designGain, 0.5 * fitLeakage) << name;
+                    EXPECT_NEAR (conversion.designGain, 1.0, minimumPhase ? minimumPhaseDroop : 3 * kaiserRipple) << name;
+                    EXPECT_LT (conversion.fit.residualDecibels, -100.0) << name;
                 }
             }
         }
@@ -299,7 +352,7 @@ TEST (MultistageResampler, StageWithACommonDivisorWritesEverySample)
 {
     for (const double frequency : { 997.0, 19000.0 })
     {
-        const auto fit = convertSine (48000, 176400, false, frequency, 2048);
+        const auto fit = convertSine (48000, 176400, false, frequency, 2048).fit;
         EXPECT_NEAR (fit.amplitude, 0.5, 0.5e-5) << frequency;
         EXPECT_LT (fit.residualDecibels, -100.0) << frequency;
     }
