@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -82,6 +83,62 @@ TEST (MakeMPT, DistinctOutputGetsExactlyTheTapCount)
     auto inPlace = in;
     MakeMPT (inPlace, inPlace);
     EXPECT_EQ (inPlace, longer);
+}
+
+// The conversion MakeMPT should make: the minimum-phase transform of the given size on the taps
+// zero-padded to it, cut back to the tap count and rounded to float.
+std::vector<float> convertWithTransformOfSize (const std::vector<float>& taps, int size)
+{
+    MPTransform transform;
+    transform.Init (size);
+    std::fill (transform.data.begin(), transform.data.end(), 0.0);
+    std::copy (taps.begin(), taps.end(), transform.data.begin());
+    transform.Process();
+    return std::vector<float> (transform.data.begin(), transform.data.begin() + static_cast<std::ptrdiff_t> (taps.size()));
+}
+
+// Taps r^t: zeros on a circle of radius r, so a cepstrum that decays as r^k.
+std::vector<float> geometricTaps (std::size_t count, float r)
+{
+    std::vector<float> taps (count);
+    float value = 1.0f;
+    for (auto& tap : taps)
+    {
+        tap = value;
+        value *= r;
+    }
+    return taps;
+}
+
+// The transform size decides how much of the cepstrum aliases. Taps with zeros near the unit
+// circle (random taps of some length, or zeros at radius 0.97 for a few taps) leave enough of
+// it at the size's end that every size gives another result. MakeMPT must give bit for bit the
+// conversion at the smallest power of two of at least 8 x the tap count; each case is checked
+// to tell that size from half and twice it.
+TEST (MakeMPT, TransformIsEightTimesTheTapCountRoundedUpToAPowerOfTwo)
+{
+    struct Case
+    {
+        std::vector<float> taps;
+        int transformSize;
+    };
+    const Case cases[] = {
+        { geometricTaps (2, 0.97f), 16 },   { geometricTaps (3, 0.97f), 32 }, { geometricTaps (4, 0.97f), 32 },
+        { geometricTaps (5, 0.97f), 64 },   { randomTaps (100, 5), 1024 },    { randomTaps (128, 6), 1024 },
+        { randomTaps (129, 7), 2048 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.taps.size());
+        const auto expected = convertWithTransformOfSize (c.taps, c.transformSize);
+        ASSERT_NE (convertWithTransformOfSize (c.taps, c.transformSize / 2), expected);
+        ASSERT_NE (convertWithTransformOfSize (c.taps, c.transformSize * 2), expected);
+
+        auto converted = c.taps;
+        MakeMPT (converted, converted);
+        EXPECT_EQ (converted, expected);
+    }
 }
 
 double energyCentroid (const std::vector<float>& taps)
