@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,28 @@ std::string fieldBytes(const std::vector<std::uint8_t>& bytes, FieldAt field)
 }
 
 std::string sourceDirectory() { return KELVORIN_SOURCE_DIR; }
+
+/** A new, empty file of its own in the temporary folder, removed again at the end of the scope:
+    test processes that run side by side never write to each other's file. */
+struct UniqueTemporaryFile
+{
+    UniqueTemporaryFile()
+    {
+        std::string pattern = ::testing::TempDir() + "qrv_writer_test_XXXXXX";
+        const int descriptor = ::mkstemp(pattern.data());
+        if (descriptor < 0)
+            throw std::runtime_error("cannot make a temporary file from " + pattern);
+        ::close(descriptor);
+        path = pattern;
+    }
+
+    ~UniqueTemporaryFile() { std::remove(path.c_str()); }
+
+    UniqueTemporaryFile(const UniqueTemporaryFile&) = delete;
+    UniqueTemporaryFile& operator=(const UniqueTemporaryFile&) = delete;
+
+    std::string path;
+};
 } // namespace
 
 TEST(QrvWriterTest, PlacesEveryPartAtItsOffset)
@@ -206,14 +232,13 @@ TEST(QrvWriterTest, ParseReadsBackWhatWasWritten)
 
 TEST(QrvWriterTest, WritesAndReadsFiles)
 {
-    const std::string path = ::testing::TempDir() + "qrv_writer_test.qrv";
+    const UniqueTemporaryFile file;
     const auto net = qrv::makeRandomNetwork(5, { 3, 100, true });
 
-    ASSERT_TRUE(net.writeFile(path));
-    const auto bytes = qrv::readFileBytes(path);
+    ASSERT_TRUE(net.writeFile(file.path));
+    const auto bytes = qrv::readFileBytes(file.path);
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(*bytes, net.toBytes());
-    std::remove(path.c_str());
 
     EXPECT_FALSE(net.writeFile(::testing::TempDir() + "no/such/folder/file.qrv"));
     EXPECT_FALSE(qrv::readFileBytes(::testing::TempDir() + "no/such/folder/file.qrv").has_value());
