@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -61,7 +66,89 @@ std::string fieldBytes(const std::vector<std::uint8_t>& bytes, FieldAt field)
                        bytes.begin() + static_cast<std::ptrdiff_t>(field.offset + field.size));
 }
 
-std::string sourceDirectory() { return KELVORIN_SOURCE_DIR; }
+std::string demoNetworkPath() { return std::string(KELVORIN_SOURCE_DIR) + "/resources/DemoNetwork.qrv"; }
+
+std::string readText(const std::string& path)
+{
+    const auto bytes = qrv::readFileBytes(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+/** The command in the fenced block that follows the first line holding marker, its lines joined
+    where they end in a backslash. Empty when there is no such block. */
+std::string documentedCommand(const std::string& text, const std::string& marker)
+{
+    const auto markerAt = text.find(marker);
+    if (markerAt == std::string::npos)
+        return {};
+    const auto fence = text.find("```", markerAt);
+    if (fence == std::string::npos)
+        return {};
+    const auto begin = text.find('\n', fence);
+    const auto end = text.find("```", begin);
+    if (begin == std::string::npos || end == std::string::npos)
+        return {};
+
+    std::string command;
+    for (std::size_t i = begin + 1; i < end; ++i)
+    {
+        if (text[i] == '\\' && i + 1 < end && text[i + 1] == '\n')
+            ++i;
+        else if (text[i] != '\n')
+            command += text[i];
+    }
+    return command;
+}
+
+/** The words of a shell command line: blanks separate them, double quotes group them. */
+std::vector<std::string> shellWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (const char c : line)
+    {
+        if (c == '"')
+        {
+            quoted = !quoted;
+            inWord = true;
+        }
+        else if (!quoted && (c == ' ' || c == '\t'))
+        {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        }
+        else
+        {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
+/** Runs a program with these arguments (the first is its path) and waits for it; its exit
+    status, or -1 when it could not be started or did not exit normally. */
+int runProgram(const std::vector<std::string>& words)
+{
+    std::vector<char*> argv;
+    for (const auto& w : words)
+        argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t child = 0;
+    if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 /** A new, empty file of its own in the temporary folder, removed again at the end of the scope:
     test processes that run side by side never write to each other's file. */
@@ -255,6 +342,15 @@ TEST(QrvWriterTest, RandomNetworkIsReproducibleAndFollowsItsOptions)
     EXPECT_EQ(net.preFilterTaps.size(), 128u);
     EXPECT_NE(net.lstmBlock[1201], 0.0f);
     EXPECT_EQ(qrv::makeRandomNetwork(42).lstmBlock[1201], 0.0f);
+
+    // Settling to zero sets the output bias and changes nothing else.
+    qrv::RandomNetworkOptions settling;
+    settling.settleToZero = true;
+    auto settled = qrv::makeRandomNetwork(42, settling);
+    EXPECT_EQ(qrv::makeRandomNetwork(42).lstmBlock[1200], 0.0f);
+    EXPECT_NE(settled.lstmBlock[1200], 0.0f);
+    settled.lstmBlock[1200] = 0.0f;
+    EXPECT_EQ(settled.toBytes(), qrv::makeRandomNetwork(42).toBytes());
 }
 
 TEST(QrvWriterTest, RandomNetworksAreStableAndAudible)
@@ -291,11 +387,46 @@ TEST(QrvWriterTest, RandomNetworksAreStableAndAudible)
 
 TEST(QrvWriterTest, DemoNetworkIsWhatTheDocumentedCommandMakes)
 {
-    // tools/qrv/README.md: qrv-writer write --seed 1 --model-type 0 --post-taps 2048 ...
-    const auto bytes = qrv::readFileBytes(sourceDirectory() + "/resources/DemoNetwork.qrv");
-    ASSERT_TRUE(bytes.has_value());
+    // The command as tools/qrv/README.md gives it, run from the build directory: the tool is
+    // ours, the output goes to a file of the test's own instead of over the committed one.
+    const auto readme = readText(std::string(KELVORIN_SOURCE_DIR) + "/tools/qrv/README.md");
+    auto words = shellWords(documentedCommand(readme, "`resources/DemoNetwork.qrv` is made with"));
+    ASSERT_GE(words.size(), 3u);
+    EXPECT_EQ(words.front(), "./qrv-writer");
+    EXPECT_EQ(words.back(), "../resources/DemoNetwork.qrv");
 
-    auto expected = qrv::makeRandomNetwork(1, { 0, 2048, false });
-    expected.texts = { "DEMO", "Random demonstration network", "QRV-WRITER", "SEED 1", "2048 TAPS" };
-    EXPECT_EQ(*bytes, expected.toBytes());
+    const UniqueTemporaryFile output;
+    words.front() = KELVORIN_QRV_WRITER;
+    words.back() = output.path;
+    ASSERT_EQ(runProgram(words), 0);
+
+    const auto made = qrv::readFileBytes(output.path);
+    const auto committed = qrv::readFileBytes(demoNetworkPath());
+    ASSERT_TRUE(made.has_value());
+    ASSERT_TRUE(committed.has_value());
+    EXPECT_EQ(*made, *committed);
+}
+
+TEST(QrvWriterTest, DemoNetworkIsSilentForSilence)
+{
+    // With silence in, the chain hands the cell zeros (the pre-shaper's tanh of 0 is 0, and a
+    // filter of zeros gives zeros), and what follows the cell (output gain, post-filter) only
+    // scales what the cell puts out. The cell comes to rest within the loader's warm-up (one
+    // second of steps, 44100 at the lowest usual rate); at rest the dense sum s is the same float
+    // on every step, the file's bias is -s, and s + -s is exactly 0 in floating point. So the
+    // output is exactly 0, not merely small.
+    const auto bytes = qrv::readFileBytes(demoNetworkPath());
+    ASSERT_TRUE(bytes.has_value());
+    const auto network = qrv::parse(*bytes);
+    ASSERT_TRUE(network.has_value());
+
+    LstmModel model;
+    model.loadFromFileBlock(network->lstmBlock.data());
+    EXPECT_NE(model.outputBias, 0.0f);
+
+    for (int step = 0; step < 44100; ++step)
+        model.processSample(0.0f);
+
+    for (int step = 0; step < 48000; ++step)
+        ASSERT_EQ(model.processSample(0.0f), 0.0f) << "step " << step << " after the warm-up";
 }

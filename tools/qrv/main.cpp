@@ -1,6 +1,6 @@
 // qrv-writer: writes a random ".qrv" network file, or prints the fields of an existing one.
 //
-//   qrv-writer write [--seed S] [--model-type T] [--post-taps N] [--skip]
+//   qrv-writer write [--seed S] [--model-type T] [--post-taps N] [--skip] [--settle-to-zero]
 //                    [--text0 TEXT] ... [--text4 TEXT] OUTPUT.qrv
 //   qrv-writer read FILE.qrv
 
@@ -17,7 +17,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage:\n"
-                 "  qrv-writer write [--seed S] [--model-type T] [--post-taps N] [--skip]\n"
+                 "  qrv-writer write [--seed S] [--model-type T] [--post-taps N] [--skip] [--settle-to-zero]\n"
                  "                   [--text0 TEXT] ... [--text4 TEXT] OUTPUT.qrv\n"
                  "  qrv-writer read FILE.qrv\n");
     return 2;
@@ -39,6 +39,7 @@ int writeCommand(int argc, char** argv)
     long long modelType = 0;
     long long postTaps = 2048;
     bool skip = false;
+    bool settleToZero = false;
     std::array<std::string, QrvFileFormat::textFieldCount> texts;
     const char* output = nullptr;
 
@@ -55,6 +56,8 @@ int writeCommand(int argc, char** argv)
             ++i;
         else if (option == "--skip")
             skip = true;
+        else if (option == "--settle-to-zero")
+            settleToZero = true;
         else if (option.size() == 7 && option.compare(0, 6, "--text") == 0 && option[6] >= '0' && option[6] <= '4' && hasValue)
             texts[static_cast<std::size_t>(option[6] - '0')] = argv[++i];
         else if (option.compare(0, 2, "--") != 0 && output == nullptr)
@@ -73,6 +76,7 @@ int writeCommand(int argc, char** argv)
     options.modelType = static_cast<std::int8_t>(modelType);
     options.postFilterTaps = static_cast<std::size_t>(postTaps);
     options.skipConnection = skip;
+    options.settleToZero = settleToZero;
 
     auto network = qrv::makeRandomNetwork(static_cast<std::uint32_t>(seed), options);
     network.texts = texts;

@@ -1,5 +1,7 @@
 #include "QrvWriter.h"
 
+#include "LstmModel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -179,6 +181,28 @@ std::optional<std::vector<std::uint8_t>> readFileBytes(const std::string& path)
     return bytes;
 }
 
+float settledOutputForSilence(const std::vector<float>& lstmBlock)
+{
+    if (lstmBlock.size() != Format::lstmBlockFloats)
+        throw std::invalid_argument("the LSTM block must hold 1204 floats");
+
+    LstmModel model;
+    model.loadFromFileBlock(lstmBlock.data());
+
+    constexpr std::size_t stateBytes = sizeof(float) * LstmModel::hiddenSize;
+    std::array<float, LstmModel::hiddenSize> cell {}, hidden {};
+    float output = 0.0f;
+    for (long step = 0; step < maxSettlingSteps; ++step)
+    {
+        std::memcpy(cell.data(), model.cell, stateBytes);
+        std::memcpy(hidden.data(), model.hidden, stateBytes);
+        output = model.processSample(0.0f);
+        if (std::memcmp(cell.data(), model.cell, stateBytes) == 0 && std::memcmp(hidden.data(), model.hidden, stateBytes) == 0)
+            break;
+    }
+    return output;
+}
+
 Network makeRandomNetwork(std::uint32_t seed, const RandomNetworkOptions& options)
 {
     Uniform uniform(seed);
@@ -215,6 +239,12 @@ Network makeRandomNetwork(std::uint32_t seed, const RandomNetworkOptions& option
                                  ? std::vector<float>()
                                  : decayingFilter(uniform, options.postFilterTaps, 0.3f,
                                                   std::max(1.0f, static_cast<float>(options.postFilterTaps) / 8.0f));
+
+    // With silence in, the chain in front of the cell passes zeros, so the cell comes to rest and
+    // the output settles at the dense layer's sum at rest, which the bias cancels. Set last,
+    // from the finished block, so that the option changes no other value of the network.
+    if (options.settleToZero)
+        network.blockValue(LstmModel::fileOutputBiasIndex) = -settledOutputForSilence(network.lstmBlock);
     return network;
 }
 } // namespace qrv

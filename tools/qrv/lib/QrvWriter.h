@@ -75,6 +75,11 @@ struct RandomNetworkOptions
     std::int8_t modelType = 0;
     std::size_t postFilterTaps = 2048;
     bool skipConnection = false;
+
+    /** Choose the output bias so that the output for silence settles at zero (see
+        settledOutputForSilence); otherwise the bias is 0 and the output for silence settles
+        wherever the dense layer puts the cell's resting state. */
+    bool settleToZero = false;
 };
 
 /** A network with random but well-behaved weights: moderate input weights, small recurrent ones
@@ -82,4 +87,17 @@ struct RandomNetworkOptions
     scale input. Short decaying filters around a leading unit tap. The same seed gives the same
     network on every platform. */
 Network makeRandomNetwork(std::uint32_t seed, const RandomNetworkOptions& options = {});
+
+/** The most steps settledOutputForSilence takes: about 22 seconds at 48 kHz. */
+constexpr long maxSettlingSteps = 1L << 20;
+
+/** Runs the network of a file block on silence from its initial state until its state stops
+    changing (the cell and hidden state of one step equal those of the step before), at most
+    maxSettlingSteps steps, and returns the output of the last step. The output bias is part of
+    that output, so with the bias at 0 this is the dense layer's sum at rest, and a bias of its
+    negation makes the resting output exactly 0 (s + -s is exactly 0 in floating point).
+    Rounding can instead leave the state alternating between neighbouring values for ever; then
+    the output of the last step is returned, and the resting output keeps a residue of a few
+    units in the last place of that sum. */
+float settledOutputForSilence(const std::vector<float>& lstmBlock);
 } // namespace qrv
