@@ -151,6 +151,48 @@ TEST_F(EditorLoad, CancelOnAFreshEditorChangesNothing)
     expectShown(parts, "None", {});
 }
 
+TEST_F(EditorLoad, RememberedFolderThatIsGoneCountsAsNoneRemembered)
+{
+    const auto gone = files.path().getChildFile("Moved Away");
+    const auto fileInItsPlace = files.path().getChildFile("Now A File");
+    ASSERT_TRUE(fileInItsPlace.replaceWithText("not a folder"));
+
+    struct Case
+    {
+        const char* name;
+        bool remembered;
+        juce::String folder;
+    };
+
+    const Case cases[] {
+        { "nothing remembered", false, {} },
+        { "empty value", true, {} },
+        { "folder no longer there", true, gone.getFullPathName() },
+        { "a file where the folder was", true, fileInItsPlace.getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto& settings = *processor.appProperties.getUserSettings();
+        settings.removeValue("RecentDirectory");
+        if (c.remembered)
+            settings.setValue("RecentDirectory", c.folder);
+
+        const EditorParts parts(openEditor());
+        auto& dialog = clickLoad(parts);
+        auto* browser = browserIn(dialog);
+        ASSERT_NE(browser, nullptr);
+
+        // Where the file browser opens when given no start location, with no file named.
+        EXPECT_EQ(browser->getRoot().getFullPathName(), juce::File::getCurrentWorkingDirectory().getFullPathName());
+        EXPECT_EQ(browser->getNumSelectedFiles(), 0);
+
+        cancel(dialog);
+        EXPECT_EQ(settings.getValue("RecentDirectory"), c.folder);
+    }
+}
+
 TEST_F(EditorLoad, RejectedFileAfterAnAcceptedOneChangesNothing)
 {
     const auto accepted = files.write(networkWithTexts(2, crunchTexts), "Crunch.qrv");
