@@ -219,7 +219,7 @@ TEST_F(EditorKnob, TypedValueIsStillDiscardedAfterTheHostDisablesTheEditor)
         mouse.press(centre, juce::ModifierKeys::leftButtonModifier);
         EXPECT_FALSE(box->isBeingEdited());
         mouse.release(centre);
-        editortest::pumpMessages(50);
+        editortest::settleMessages();
         editor->setEnabled(true);
 
         EXPECT_EQ(input->convertFrom0to1(input->getValue()), valueBefore);

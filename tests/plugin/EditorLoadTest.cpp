@@ -8,6 +8,7 @@
 
 using editortest::EditorFixture;
 using editortest::EditorParts;
+using editortest::settleMessages;
 
 namespace
 {
@@ -46,17 +47,6 @@ juce::FileBrowserComponent* browserIn(juce::Component& parent)
     }
 
     return nullptr;
-}
-
-/** Delivers every message posted so far, and those that they post in turn right away. */
-void settleMessages()
-{
-    for (int round = 0; round < 3; ++round)
-    {
-        bool delivered = false;
-        juce::MessageManager::callAsync([&delivered] { delivered = true; });
-        ASSERT_TRUE(editortest::pumpUntil([&] { return delivered; }));
-    }
 }
 
 qrv::Network networkWithTexts(std::uint32_t seed, std::array<std::string, 5> texts, std::int8_t modelType = 12)
