@@ -132,8 +132,9 @@ juce::Label* KelvorinLookAndFeel::createSliderTextBox(juce::Slider& slider)
 
     // A typed value counts only when confirmed with Return. While the editor is open the box holds
     // the window modal, so the next press, on the knob as anywhere else, reaches the box instead of
-    // the knob; by default that would apply the text, here it throws it away. The slider keeps
-    // this setting as long as the box stays editable (it resets it only when editability changes).
+    // the knob; by default that would apply the text, here it throws it away. juce::Slider resets
+    // this setting whenever it switches the box's editability, as when the slider is disabled and
+    // enabled again; the editor's knob sets it again each time.
     if (slider.isTextBoxEditable())
         box->setEditable(true, false, true);
 

@@ -154,7 +154,12 @@ void KelvorinQRVAudioProcessorEditor::buttonClicked(juce::Button* button)
 
 void KelvorinQRVAudioProcessorEditor::loadButtonClicked()
 {
-    const juce::File startLocation(ownerProcessor.appProperties.getUserSettings()->getValue(recentDirectoryKey, {}));
+    juce::File startLocation(ownerProcessor.appProperties.getUserSettings()->getValue(recentDirectoryKey, {}));
+
+    // A folder that has gone since (or is a file now) would open the browser on an empty list with
+    // its name in the file box; it starts where it would with nothing remembered instead.
+    if (! startLocation.isDirectory())
+        startLocation = juce::File();
 
     auto chooser = std::make_unique<juce::FileChooser>("Please select the RNN file...", startLocation, "*.qrv",
                                                        false, false, nullptr);

@@ -45,6 +45,22 @@ private:
 
     using KnobControl = ControlStruct<juce::Slider, juce::AudioProcessorValueTreeState::SliderAttachment>;
 
+    /** A vector that destroys its elements from the last to the first, as the members of a class
+        go; std::vector leaves that order open and the common libraries go from the first. */
+    template <typename Element>
+    struct LastToFirstVector : std::vector<Element>
+    {
+        LastToFirstVector() = default;
+        LastToFirstVector(const LastToFirstVector&) = delete;
+        LastToFirstVector& operator=(const LastToFirstVector&) = delete;
+
+        ~LastToFirstVector()
+        {
+            while (! this->empty())
+                this->pop_back();
+        }
+    };
+
     KelvorinQRVAudioProcessor& ownerProcessor;
     juce::AudioProcessorValueTreeState& parameterState;
 
@@ -55,7 +71,7 @@ private:
 
     std::unique_ptr<juce::Label> titleLabel;
     std::unique_ptr<juce::Label> versionLabel;
-    std::vector<std::unique_ptr<juce::Label>> infoLabels;
+    LastToFirstVector<std::unique_ptr<juce::Label>> infoLabels;
     KelvorinLookAndFeel lookAndFeel;
     std::unique_ptr<ZorvaneLogoImage> logo;
     std::vector<KnobControl> controls;

@@ -158,6 +158,75 @@ TEST_F(EditorKnob, TypedValueAppliesOnReturnAndIsDiscardedByTheNextPress)
     EXPECT_TRUE(box->isBeingEdited());
 }
 
+TEST_F(EditorKnob, TypedValueIsStillDiscardedAfterTheHostDisablesTheEditor)
+{
+    // JUCE's slider resets its value box's editing flags whenever the slider's enablement changes,
+    // and a host may disable and enable the editor at any time: before the typing or during it.
+    enum class Cycle
+    {
+        beforeTyping,
+        whileTyping,
+        disabledWhileTyping,
+    };
+
+    struct Case
+    {
+        const char* name;
+        Cycle cycle;
+    };
+
+    const Case cases[] {
+        { "disabled and enabled before typing", Cycle::beforeTyping },
+        { "disabled and enabled while typing", Cycle::whileTyping },
+        { "disabled while typing, pressed while disabled", Cycle::disabledWhileTyping },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        editor.reset();
+        PeerMouse mouse(showEditor());
+        const EditorParts parts(*editor);
+        auto& knob = *parts.knobs[0];
+        auto* box = EditorParts::valueBoxOf(knob);
+        ASSERT_NE(box, nullptr);
+        const auto centre = editortest::centreInWindow(knob);
+        auto* input = processor.parameterState.getParameter("Input");
+        input->setValueNotifyingHost(input->getDefaultValue());
+        const auto valueBefore = input->convertFrom0to1(input->getValue());
+        ASSERT_NE(valueBefore, 7.0f);
+
+        if (c.cycle == Cycle::beforeTyping)
+        {
+            editor->setEnabled(false);
+            editor->setEnabled(true);
+        }
+
+        mouse.click(centre, juce::ModifierKeys::rightButtonModifier);
+        ASSERT_TRUE(box->isBeingEdited());
+        box->getCurrentTextEditor()->setText("7", true);
+
+        if (c.cycle == Cycle::whileTyping)
+        {
+            editor->setEnabled(false);
+            editor->setEnabled(true);
+        }
+        else if (c.cycle == Cycle::disabledWhileTyping)
+        {
+            editor->setEnabled(false);
+        }
+
+        mouse.press(centre, juce::ModifierKeys::leftButtonModifier);
+        EXPECT_FALSE(box->isBeingEdited());
+        mouse.release(centre);
+        editortest::settleMessages();
+        editor->setEnabled(true);
+
+        EXPECT_EQ(input->convertFrom0to1(input->getValue()), valueBefore);
+        EXPECT_EQ(box->getText(), knob.getTextFromValue(valueBefore));
+    }
+}
+
 TEST(KelvorinSliderAlone, RightReleaseWithoutValueBoxDoesNothing)
 {
     KelvorinSlider knob;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using editortest::EditorFixture;
 using editortest::EditorParts;
 
@@ -162,6 +164,66 @@ TEST_F(EditorConstruction, ClosingAndReopeningLeavesTheProcessorWorking)
     const EditorParts parts(reopened);
     EXPECT_EQ(parts.loadButton->getButtonText(), "Later.qrv");
     EXPECT_DOUBLE_EQ(parts.knobs[1]->getValue(), 0.25);
+}
+
+TEST_F(EditorConstruction, ChildrenGoInReverseOrderAndTheRowsAfterTheLookAndFeel)
+{
+    // Each child notes, as it is deleted, its place in the destruction and whether the editor's
+    // look-and-feel still exists then.
+    struct DeletionLog : juce::ComponentListener
+    {
+        juce::WeakReference<juce::LookAndFeel> lookAndFeel;
+        std::map<juce::Component*, juce::String> names;
+        juce::StringArray deleted;
+
+        void componentBeingDeleted(juce::Component& component) override
+        {
+            deleted.add(names[&component] + (lookAndFeel != nullptr ? " (look-and-feel alive)" : ""));
+        }
+
+        void watch(juce::Component* component, const juce::String& name)
+        {
+            names[component] = name;
+            component->addComponentListener(this);
+        }
+    };
+
+    auto& view = openEditor();
+    const EditorParts parts(view);
+    DeletionLog log;
+    log.lookAndFeel = &view.getLookAndFeel();
+    ASSERT_NE(dynamic_cast<KelvorinLookAndFeel*>(log.lookAndFeel.get()), nullptr);
+
+    log.watch(parts.logo, "logo");
+    log.watch(parts.title, "title");
+    log.watch(parts.version, "version");
+    for (size_t i = 0; i < parts.knobs.size(); ++i)
+    {
+        log.watch(parts.knobLabels[i], "name " + juce::String(i));
+        log.watch(parts.knobs[i], "knob " + juce::String(i));
+    }
+    log.watch(parts.loadButton, "button");
+    for (size_t i = 0; i < parts.infoRows.size(); ++i)
+        log.watch(parts.infoRows[i], "row " + juce::String(i));
+
+    editor.reset();
+
+    const juce::StringArray expected { "button (look-and-feel alive)",
+                                       "knob 2 (look-and-feel alive)",
+                                       "name 2 (look-and-feel alive)",
+                                       "knob 1 (look-and-feel alive)",
+                                       "name 1 (look-and-feel alive)",
+                                       "knob 0 (look-and-feel alive)",
+                                       "name 0 (look-and-feel alive)",
+                                       "logo (look-and-feel alive)",
+                                       "row 4",
+                                       "row 3",
+                                       "row 2",
+                                       "row 1",
+                                       "row 0",
+                                       "version",
+                                       "title" };
+    EXPECT_EQ(log.deleted.joinIntoString(", "), expected.joinIntoString(", "));
 }
 
 // ---------------------------------------------------------------------------------------------

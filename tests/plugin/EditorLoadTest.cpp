@@ -8,6 +8,7 @@
 
 using editortest::EditorFixture;
 using editortest::EditorParts;
+using editortest::settleMessages;
 
 namespace
 {
@@ -46,17 +47,6 @@ juce::FileBrowserComponent* browserIn(juce::Component& parent)
     }
 
     return nullptr;
-}
-
-/** Delivers every message posted so far, and those that they post in turn right away. */
-void settleMessages()
-{
-    for (int round = 0; round < 3; ++round)
-    {
-        bool delivered = false;
-        juce::MessageManager::callAsync([&delivered] { delivered = true; });
-        ASSERT_TRUE(editortest::pumpUntil([&] { return delivered; }));
-    }
 }
 
 qrv::Network networkWithTexts(std::uint32_t seed, std::array<std::string, 5> texts, std::int8_t modelType = 12)
@@ -149,6 +139,48 @@ TEST_F(EditorLoad, CancelOnAFreshEditorChangesNothing)
     EXPECT_TRUE(recentDirectory().isEmpty());
     EXPECT_EQ(networkPath(), "None");
     expectShown(parts, "None", {});
+}
+
+TEST_F(EditorLoad, RememberedFolderThatIsGoneCountsAsNoneRemembered)
+{
+    const auto gone = files.path().getChildFile("Moved Away");
+    const auto fileInItsPlace = files.path().getChildFile("Now A File");
+    ASSERT_TRUE(fileInItsPlace.replaceWithText("not a folder"));
+
+    struct Case
+    {
+        const char* name;
+        bool remembered;
+        juce::String folder;
+    };
+
+    const Case cases[] {
+        { "nothing remembered", false, {} },
+        { "empty value", true, {} },
+        { "folder no longer there", true, gone.getFullPathName() },
+        { "a file where the folder was", true, fileInItsPlace.getFullPathName() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto& settings = *processor.appProperties.getUserSettings();
+        settings.removeValue("RecentDirectory");
+        if (c.remembered)
+            settings.setValue("RecentDirectory", c.folder);
+
+        const EditorParts parts(openEditor());
+        auto& dialog = clickLoad(parts);
+        auto* browser = browserIn(dialog);
+        ASSERT_NE(browser, nullptr);
+
+        // Where the file browser opens when given no start location, with no file named.
+        EXPECT_EQ(browser->getRoot().getFullPathName(), juce::File::getCurrentWorkingDirectory().getFullPathName());
+        EXPECT_EQ(browser->getNumSelectedFiles(), 0);
+
+        cancel(dialog);
+        EXPECT_EQ(settings.getValue("RecentDirectory"), c.folder);
+    }
 }
 
 TEST_F(EditorLoad, RejectedFileAfterAnAcceptedOneChangesNothing)

@@ -52,6 +52,17 @@ inline bool pumpUntil(const std::function<bool()>& condition, int timeoutMillise
     return true;
 }
 
+/** Delivers every message posted so far, and those that they post in turn right away. */
+inline void settleMessages()
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        bool delivered = false;
+        juce::MessageManager::callAsync([&delivered] { delivered = true; });
+        ASSERT_TRUE(pumpUntil([&] { return delivered; }));
+    }
+}
+
 constexpr int knobCount = 3;
 constexpr int infoRowCount = 5;
 
