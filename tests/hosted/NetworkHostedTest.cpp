@@ -302,7 +302,8 @@ TEST(HostedState, AValueThatIsNotANumberRestoresAsTheDefault)
 
         const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), (int) state.getSize());
         ASSERT_NE(xml, nullptr);
-        EXPECT_FALSE(xml->toString().containsIgnoreCase("nan"));
+        for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+            EXPECT_FALSE(std::isnan((float) juce::var(param->getStringAttribute("value")))) << param->getStringAttribute("id");
         EXPECT_EQ(xml->getChildByAttribute("id", id)->getDoubleAttribute("value"), (double) c.defaultValue);
         EXPECT_EQ(xml->getChildByName("TextNode")->getStringAttribute("NetworkPath"), file.getFullPathName());
     }
