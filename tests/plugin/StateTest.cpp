@@ -178,6 +178,8 @@ TEST(SavedState, RefusedBytesChangeNoParameterButReloadTheCurrentNetwork)
         { "text ending inside a character", binaryBytes("<KelvorinQRV a=\"\xe2") },
         { "tag ending inside a character", binaryBytes("<KelvorinQRV><PARAM\xf0\x9f") },
         { "stray continuation byte", binaryBytes(valid.toStdString() + "\x80") },
+        // The character's last byte follows in the data, but the length leaves it out.
+        { "text ending one byte short of a character", binaryXml(valid + juce::String(juce::CharPointer_UTF8("\xe2\x82\xac")), -1) },
     };
 
     for (const auto& c : cases)
