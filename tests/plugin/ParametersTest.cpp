@@ -50,10 +50,11 @@ TEST(GainTaper, EdgeCases)
 
 // Each segment boundary: the first float v whose t = 22 v (in single precision) reaches k, which
 // starts segment k, and the float just below it, still in segment k - 1 (v = 1 clamps to segment
-// 21). That first float is k/22 rounded to float, except at 5/22, 10/22 and 20/22 (one step
-// lower) and 13/22 (one step higher). The expected values were worked out from the published
-// segment table alone, in exact arithmetic with each step rounded to float as the taper rounds it
-// (the product, then the sum); that fixes every bit, so the comparison is exact.
+// 21). That first float is k/22 rounded to float, except at 5/22, 10/22 and 20/22 (one step lower)
+// and 13/22 (one step higher: there t steps from just under 13 to just over it). The expected
+// values were worked out from the published segment table alone, in exact arithmetic with each
+// step rounded to float as the taper rounds it (the product, then the sum); that fixes every bit,
+// so the comparison is exact.
 TEST(GainTaper, BoundaryValueUsesTheSegmentItStarts)
 {
     struct Case
