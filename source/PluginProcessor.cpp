@@ -365,9 +365,10 @@ bool isSafeToParse(const void* data, int sizeInBytes) noexcept
 }
 
 // A parameter's range clamps every number, infinities included, but lets a NaN through, and a NaN
-// gain silences every sample after it. Such a value is restored as the parameter's default, as
-// the value tree state restores a parameter whose value is missing; the value is read the way the
-// value tree state reads it, so every spelling it takes for NaN is caught.
+// gain turns every sample after it into NaN, in the next saved state too. Such a value is restored
+// as the parameter's default, as the value tree state restores a parameter whose value is missing.
+// The value is read as the value tree state reads it (a float from the var), so every spelling
+// that it takes for NaN is caught.
 void replaceNotANumberByDefault(juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
 {
     const juce::Identifier parameterType("PARAM"), idProperty("id"), valueProperty("value");

@@ -251,26 +251,29 @@ TEST(HostedState, AValueThatIsNotANumberRestoresAsTheDefault)
     {
         const char* id;
         const char* spelling;
-        float defaultValue;
+        float savedValue, defaultValue;
         Settings withDefault;
     } cases[] {
-        { "Input", "nan", 0.0f, { 0.0f, saved.gain, saved.outputDb } },
-        { "Gain", "NaN", 1.0f, { saved.inputDb, 1.0f, saved.outputDb } },
-        { "Output", "-nan", 0.0f, { saved.inputDb, saved.gain, 0.0f } },
+        { "Input", "nan", saved.inputDb, 0.0f, { 0.0f, saved.gain, saved.outputDb } },
+        { "Gain", "NaN", saved.gain, 1.0f, { saved.inputDb, 1.0f, saved.outputDb } },
+        { "Output", "-nan", saved.outputDb, 0.0f, { saved.inputDb, saved.gain, 0.0f } },
     };
 
     const auto input = testSignal(2, 4096);
 
-    const auto restoreAndRender = [&](const juce::String& xml, juce::AudioBuffer<float>& audio, juce::MemoryBlock& state) {
+    // Restores the state in a new instance and renders the input through it; returns the state
+    // that the instance saves afterwards.
+    const auto restoreAndRender = [&](const juce::String& xml, juce::AudioBuffer<float>& audio) {
         auto loaded = testbundle::load(sampleRate, 256);
-        ASSERT_NE(loaded.instance, nullptr);
+        if (loaded.instance == nullptr)
+            return juce::MemoryBlock();
         auto& plugin = *loaded.instance;
         kelvorinhost::setComponentState(plugin, binaryState(xml));
         plugin.prepareToPlay(sampleRate, 256);
         audio = input;
         kelvorinhost::render(plugin, audio, 256);
         plugin.releaseResources();
-        state = kelvorinhost::getComponentState(plugin);
+        return kelvorinhost::getComponentState(plugin);
     };
 
     for (const auto& c : cases)
@@ -278,14 +281,14 @@ TEST(HostedState, AValueThatIsNotANumberRestoresAsTheDefault)
         SCOPED_TRACE(c.id);
         const juce::String id(c.id);
         const auto damaged = stateXml(file, saved).replaceFirstOccurrenceOf(
-            "id=\"" + id + "\" value=\"" + juce::String(id == "Input" ? saved.inputDb : id == "Gain" ? saved.gain : saved.outputDb) + "\"",
-            "id=\"" + id + "\" value=\"" + c.spelling + "\"");
+            "id=\"" + id + "\" value=\"" + juce::String(c.savedValue) + "\"", "id=\"" + id + "\" value=\"" + c.spelling + "\"");
         ASSERT_TRUE(damaged.contains(c.spelling));
 
         juce::AudioBuffer<float> audio, expected;
-        juce::MemoryBlock state, expectedState;
-        restoreAndRender(damaged, audio, state);
-        restoreAndRender(stateXml(file, c.withDefault), expected, expectedState);
+        const auto state = restoreAndRender(damaged, audio);
+        restoreAndRender(stateXml(file, c.withDefault), expected);
+        ASSERT_EQ(audio.getNumSamples(), input.getNumSamples());
+        ASSERT_EQ(expected.getNumSamples(), input.getNumSamples());
 
         int nonFinite = 0, different = 0;
         for (int ch = 0; ch < 2; ++ch)
