@@ -363,14 +363,41 @@ bool isSafeToParse(const void* data, int sizeInBytes) noexcept
 
     return isWellFormedUtf8(bytes + headerSize, (size_t) juce::jmin(sizeInBytes - headerSize, length));
 }
+
+// A parameter's range clamps every number, infinities included, but lets a NaN through, and a NaN
+// gain turns every sample after it into NaN, in the next saved state too. Such a value is restored
+// as the parameter's default, as the value tree state restores a parameter whose value is missing.
+// The value is read as the value tree state reads it (a float from the var), so every spelling
+// that it takes for NaN is caught.
+void replaceNotANumberByDefault(juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
+{
+    const juce::Identifier parameterType("PARAM"), idProperty("id"), valueProperty("value");
+
+    for (auto child : state)
+    {
+        if (! child.hasType(parameterType) || ! std::isnan((float) child.getProperty(valueProperty)))
+            continue;
+
+        if (auto* parameter = parameters.getParameter(child.getProperty(idProperty).toString()))
+            child.setProperty(valueProperty, parameter->convertFrom0to1(parameter->getDefaultValue()), nullptr);
+    }
+}
 } // namespace
 
 void KelvorinQRVAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (isSafeToParse(data, sizeInBytes))
+    {
         if (const auto xml = getXmlFromBinary(data, sizeInBytes))
+        {
             if (xml->hasTagName(parameterState.state.getType()))
-                parameterState.replaceState(juce::ValueTree::fromXml(*xml));
+            {
+                auto state = juce::ValueTree::fromXml(*xml);
+                replaceNotANumberByDefault(state, parameterState);
+                parameterState.replaceState(state);
+            }
+        }
+    }
 
     // Every restore, also a refused one, loads the network that the state names.
     const auto path = parameterState.state.getChildWithName(pluginInfo.textNodeID)

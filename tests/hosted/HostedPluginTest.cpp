@@ -1,8 +1,10 @@
 // The built bundle as a host sees it through JUCE's VST3 hosting: identity, parameters, layouts,
 // and the processing checks that plug-in validators run, before any network is loaded (audio
-// then passes through unchanged, which makes every check exact).
+// then passes through unchanged, which makes every check exact); buses switched off by the host
+// are checked with a network too.
 
 #include "BundleUnderTest.h"
+#include "NetworkFiles.h"
 
 #include <atomic>
 #include <thread>
@@ -158,12 +160,19 @@ TEST(HostedPlugin, AcceptsOnlyMonoOrStereoWithEqualInputAndOutput)
 
 // VST3 lets a host switch buses off whatever the plug-in prefers (the client has to accept it), so
 // a disabled bus cannot be refused here; the processor must still process such a layout safely.
+// The processor keeps its stereo layout: with the input off the client hands it silence and the
+// host gets exactly what the plug-in makes of silence; with the output off nothing comes back
+// and the host's buffer keeps what it held. Each case runs before any network (silence in,
+// silence out) and with a network whose output depends on its input and is not silent for silence.
 TEST(HostedPlugin, ProcessesSafelyWithABusSwitchedOffByTheHost)
 {
     using Set = juce::AudioChannelSet;
+    const testfiles::Folder folder;
+    const auto networkFile = folder.write(qrv::makeRandomNetwork(77, { 15, 256, false }), "bus.qrv");
+    const auto in = noise(2, 2048, 21);
 
-    for (const auto& [input, output] : { std::pair { Set::disabled(), Set::stereo() }, std::pair { Set::stereo(), Set::disabled() } })
-    {
+    // Renders `audio` in place through a new instance with the given layout.
+    const auto render = [&](const Set& input, const Set& output, bool withNetwork, juce::AudioBuffer<float>& audio) {
         auto loaded = testbundle::load();
         ASSERT_NE(loaded.instance, nullptr);
         auto& plugin = *loaded.instance;
@@ -172,16 +181,41 @@ TEST(HostedPlugin, ProcessesSafelyWithABusSwitchedOffByTheHost)
         layout.inputBuses.add(input);
         layout.outputBuses.add(output);
         plugin.setBusesLayout(layout);
+        ASSERT_EQ(plugin.getTotalNumInputChannels(), input.size());
+        ASSERT_EQ(plugin.getTotalNumOutputChannels(), output.size());
+
+        if (withNetwork)
+        {
+            juce::MemoryBlock state;
+            juce::AudioProcessor::copyXmlToBinary(*juce::parseXML(testfiles::stateXml(0.0f, 1.0f, 0.0f, networkFile.getFullPathName())), state);
+            kelvorinhost::setComponentState(plugin, state);
+        }
+
         plugin.prepareToPlay(48000.0, 256);
-
-        auto audio = noise(2, 2048, 21);
         kelvorinhost::render(plugin, audio, 256);
-
-        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-            for (int i = 0; i < audio.getNumSamples(); ++i)
-                ASSERT_TRUE(std::isfinite(audio.getSample(ch, i)));
-
         plugin.releaseResources();
+    };
+
+    for (const bool withNetwork : { false, true })
+    {
+        SCOPED_TRACE(withNetwork ? "with a network" : "before any network");
+        juce::AudioBuffer<float> fromSilence(2, in.getNumSamples());
+        fromSilence.clear();
+        render(Set::stereo(), Set::stereo(), withNetwork, fromSilence);
+
+        auto inputOff = in;
+        render(Set::disabled(), Set::stereo(), withNetwork, inputOff);
+        EXPECT_TRUE(bitIdentical(inputOff, fromSilence)) << "input off";
+
+        auto outputOff = in;
+        render(Set::stereo(), Set::disabled(), withNetwork, outputOff);
+        EXPECT_TRUE(bitIdentical(outputOff, in)) << "output off";
+
+        // With the network, silence does not come back as silence, so the first check sees the network.
+        if (withNetwork)
+        {
+            EXPECT_NE(fromSilence.getMagnitude(0, in.getNumSamples()), 0.0f);
+        }
     }
 }
 

@@ -238,3 +238,76 @@ TEST(HostedState, ARefusedStateKeepsTheParametersAndReloadsTheNetwork)
     EXPECT_EQ(audio.getSample(0, 10), 0.25f);
     plugin.releaseResources();
 }
+
+// A damaged project whose value for one parameter reads as not-a-number plays, through the bundle,
+// exactly as the same project with that parameter at its default, and saves the default back.
+TEST(HostedState, AValueThatIsNotANumberRestoresAsTheDefault)
+{
+    const testfiles::Folder folder;
+    const auto file = folder.write(qrv::makeRandomNetwork(31, { 15, 256, false }), "damaged.qrv");
+    const Settings saved { 4.0f, 0.5f, -3.0f };
+
+    const struct
+    {
+        const char* id;
+        const char* spelling;
+        float savedValue, defaultValue;
+        Settings withDefault;
+    } cases[] {
+        { "Input", "nan", saved.inputDb, 0.0f, { 0.0f, saved.gain, saved.outputDb } },
+        { "Gain", "NaN", saved.gain, 1.0f, { saved.inputDb, 1.0f, saved.outputDb } },
+        { "Output", "-nan", saved.outputDb, 0.0f, { saved.inputDb, saved.gain, 0.0f } },
+    };
+
+    const auto input = testSignal(2, 4096);
+
+    // Restores the state in a new instance and renders the input through it; returns the state
+    // that the instance saves afterwards.
+    const auto restoreAndRender = [&](const juce::String& xml, juce::AudioBuffer<float>& audio) {
+        auto loaded = testbundle::load(sampleRate, 256);
+        if (loaded.instance == nullptr)
+            return juce::MemoryBlock();
+        auto& plugin = *loaded.instance;
+        kelvorinhost::setComponentState(plugin, binaryState(xml));
+        plugin.prepareToPlay(sampleRate, 256);
+        audio = input;
+        kelvorinhost::render(plugin, audio, 256);
+        plugin.releaseResources();
+        return kelvorinhost::getComponentState(plugin);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        const juce::String id(c.id);
+        const auto damaged = stateXml(file, saved).replaceFirstOccurrenceOf(
+            "id=\"" + id + "\" value=\"" + juce::String(c.savedValue) + "\"", "id=\"" + id + "\" value=\"" + c.spelling + "\"");
+        ASSERT_TRUE(damaged.contains(c.spelling));
+
+        juce::AudioBuffer<float> audio, expected;
+        const auto state = restoreAndRender(damaged, audio);
+        restoreAndRender(stateXml(file, c.withDefault), expected);
+        ASSERT_EQ(audio.getNumSamples(), input.getNumSamples());
+        ASSERT_EQ(expected.getNumSamples(), input.getNumSamples());
+
+        int nonFinite = 0, different = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+            {
+                nonFinite += std::isfinite(audio.getSample(ch, i)) ? 0 : 1;
+                different += audio.getSample(ch, i) == expected.getSample(ch, i) ? 0 : 1;
+            }
+        EXPECT_EQ(nonFinite, 0);
+        EXPECT_EQ(different, 0);
+
+        // The network is what plays: the default-valued render is not the dry input.
+        EXPECT_NE(expected.getSample(0, 1000), input.getSample(0, 1000));
+
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), (int) state.getSize());
+        ASSERT_NE(xml, nullptr);
+        for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+            EXPECT_FALSE(std::isnan((float) juce::var(param->getStringAttribute("value")))) << param->getStringAttribute("id");
+        EXPECT_EQ(xml->getChildByAttribute("id", id)->getDoubleAttribute("value"), (double) c.defaultValue);
+        EXPECT_EQ(xml->getChildByName("TextNode")->getStringAttribute("NetworkPath"), file.getFullPathName());
+    }
+}

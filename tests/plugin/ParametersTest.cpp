@@ -48,16 +48,55 @@ TEST(GainTaper, EdgeCases)
     EXPECT_LT(gainTaper(0.05f), gainTaper(0.04f));
 }
 
+// Each segment boundary: the first float v whose t = 22 v (in single precision) reaches k, which
+// starts segment k, and the float just below it, still in segment k - 1 (v = 1 clamps to segment
+// 21). That first float is k/22 rounded to float, except at 5/22, 10/22 and 20/22 (one step lower)
+// and 13/22 (one step higher: there t steps from just under 13 to just over it). The expected
+// values were worked out from the published segment table alone, in exact arithmetic with each
+// step rounded to float as the taper rounds it (the product, then the sum); that fixes every bit,
+// so the comparison is exact.
 TEST(GainTaper, BoundaryValueUsesTheSegmentItStarts)
 {
-    for (int k = 0; k < 22; ++k)
+    struct Case
     {
-        SCOPED_TRACE(k);
-        const float v = static_cast<float>(k) / 22.0f;
-        const float t = 22.0f * v;
-        const int segment = t <= 0.0f ? 0 : juce::jmin(21, static_cast<int>(t));
-        const float product = v * TaperData[(size_t) (4 + 2 * segment)];
-        EXPECT_EQ(gainTaper(v), product + TaperData[(size_t) (3 + 2 * segment)]);
+        int k;
+        float knob, atKnob, justBelow;
+    };
+
+    const Case cases[] {
+        { 1, 0.0454545468f, 0.000363636529f, 0.00136363646f },
+        { 2, 0.0909090936f, 0.00248863641f, 0.00248863618f },
+        { 3, 0.13636364f, 0.0068636369f, 0.00686363503f },
+        { 4, 0.181818187f, 0.0111590913f, 0.0111590903f },
+        { 5, 0.227272719f, 0.0135909086f, 0.0135909077f },
+        { 6, 0.272727281f, 0.015613636f, 0.0156136351f },
+        { 7, 0.318181813f, 0.0182272736f, 0.0182272699f },
+        { 8, 0.363636374f, 0.0201818198f, 0.0201818179f },
+        { 9, 0.409090906f, 0.0274545476f, 0.0274545364f },
+        { 10, 0.454545438f, 0.038090907f, 0.0380908996f },
+        { 11, 0.5f, 0.0475000069f, 0.047499992f },
+        { 12, 0.545454562f, 0.059886381f, 0.0598863587f },
+        { 13, 0.590909123f, 0.0792045593f, 0.0792045444f },
+        { 14, 0.636363626f, 0.113863587f, 0.113863558f },
+        { 15, 0.681818187f, 0.182500124f, 0.182499826f },
+        { 16, 0.727272749f, 0.294318199f, 0.294318199f },
+        { 17, 0.772727251f, 0.430681586f, 0.430681467f },
+        { 18, 0.818181813f, 0.569318295f, 0.569317937f },
+        { 19, 0.863636374f, 0.72329545f, 0.72329545f },
+        { 20, 0.909090877f, 0.855113626f, 0.855113506f },
+        { 21, 0.954545438f, 0.964090884f, 0.964090705f },
+        { 22, 1.0f, 0.99425f, 0.99424994f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.k);
+        const float below = std::nextafter(c.knob, 0.0f);
+        ASSERT_GE(22.0f * c.knob, static_cast<float>(c.k));
+        ASSERT_LT(22.0f * below, static_cast<float>(c.k));
+
+        EXPECT_EQ(gainTaper(c.knob), c.atKnob);
+        EXPECT_EQ(gainTaper(below), c.justBelow);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <random>
 
 namespace
@@ -176,6 +178,8 @@ TEST(SavedState, RefusedBytesChangeNoParameterButReloadTheCurrentNetwork)
         { "text ending inside a character", binaryBytes("<KelvorinQRV a=\"\xe2") },
         { "tag ending inside a character", binaryBytes("<KelvorinQRV><PARAM\xf0\x9f") },
         { "stray continuation byte", binaryBytes(valid.toStdString() + "\x80") },
+        // The character's last byte follows in the data, but the length leaves it out.
+        { "text ending one byte short of a character", binaryXml(valid + juce::String(juce::CharPointer_UTF8("\xe2\x82\xac")), -1) },
     };
 
     for (const auto& c : cases)
@@ -221,6 +225,82 @@ TEST(SavedState, AcceptsARootInAnotherCaseAndALengthPastTheData)
     }
 }
 
+// A value that reads as not-a-number takes the parameter's default, as a missing value does; the
+// other parameters and the network come back as saved.
+TEST(SavedState, AValueThatIsNotANumberRestoresAsTheDefault)
+{
+    const testfiles::Folder folder;
+    const auto network = folder.write(testfiles::constantNetwork(0.5f, 2.0f), "nan.qrv");
+    const std::array<float, 3> saved { 3.0f, 0.25f, -4.0f }, defaults { 0.0f, 1.0f, 0.0f };
+
+    for (int index = 0; index < 3; ++index)
+    {
+        for (const auto* spelling : { "nan", "NaN", "-nan" })
+        {
+            const juce::String id = pluginInfo.parameterIDs[index];
+            SCOPED_TRACE(id + " = " + spelling);
+
+            auto expected = saved;
+            expected[(size_t) index] = defaults[(size_t) index];
+            const auto text = testfiles::stateXml(saved[0], saved[1], saved[2], network.getFullPathName())
+                                  .replace("id=\"" + id + "\" value=\"" + juce::String(saved[(size_t) index]) + "\"",
+                                           "id=\"" + id + "\" value=\"" + spelling + "\"");
+            ASSERT_TRUE(text.contains(spelling));
+
+            KelvorinQRVAudioProcessor processor, reference;
+
+            for (auto* p : { &processor, &reference })
+            {
+                p->setRateAndBufferSizeDetails(48000.0, 64);
+                p->prepareToPlay(48000.0, 64);
+                setParameter(*p, "Input", -7.0f);
+                setParameter(*p, "Gain", 0.6f);
+                setParameter(*p, "Output", 5.0f);
+            }
+
+            restore(processor, binaryXml(text));
+            restore(reference, binaryXml(testfiles::stateXml(expected[0], expected[1], expected[2], network.getFullPathName())));
+
+            EXPECT_EQ(parameterValues(processor)[(size_t) index], defaults[(size_t) index]);
+            EXPECT_EQ(parameterValues(processor), parameterValues(reference));
+            EXPECT_EQ(processor.getInputGain(), reference.getInputGain());
+            EXPECT_EQ(processor.getGainAmount(), reference.getGainAmount());
+            EXPECT_EQ(processor.getOutputGain(), reference.getOutputGain());
+            EXPECT_TRUE(std::isfinite(processor.getInputGain() * processor.getGainAmount() * processor.getOutputGain()));
+            EXPECT_EQ(processor.networkName, "nan.qrv");
+
+            // The network plays exactly as after a state that names the default.
+            juce::AudioBuffer<float> audio(2, 64), referenceAudio(2, 64);
+            audio.clear();
+            referenceAudio.clear();
+            juce::MidiBuffer midi;
+            processor.processBlock(audio, midi);
+            reference.processBlock(referenceAudio, midi);
+
+            int nonFinite = 0, different = 0;
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 64; ++i)
+                {
+                    nonFinite += std::isfinite(audio.getSample(ch, i)) ? 0 : 1;
+                    different += audio.getSample(ch, i) == referenceAudio.getSample(ch, i) ? 0 : 1;
+                }
+
+            EXPECT_EQ(nonFinite, 0);
+            EXPECT_EQ(different, 0);
+
+            // The next save holds the default, not the damaged text.
+            const auto again = saveState(processor);
+            const auto xml = juce::AudioProcessor::getXmlFromBinary(again.getData(), (int) again.getSize());
+            ASSERT_NE(xml, nullptr);
+            const auto* param = xml->getChildByAttribute("id", id);
+            ASSERT_NE(param, nullptr);
+            EXPECT_FALSE(param->getStringAttribute("value").containsIgnoreCase("nan")) << param->getStringAttribute("value");
+            EXPECT_EQ(param->getDoubleAttribute("value"), (double) defaults[(size_t) index]);
+        }
+    }
+}
+
 TEST(SavedState, PathsThatNameNoNetworkLoadNothing)
 {
     const testfiles::Folder folder;
@@ -252,15 +332,22 @@ TEST(SavedState, SurvivesThousandsOfRandomAndMutatedBlobs)
     KelvorinQRVAudioProcessor reference;
     setParameter(reference, "Input", 2.0f);
     const auto valid = saveState(reference);
+    const auto validText = juce::String::fromUTF8(static_cast<const char*>(valid.getData()) + 8,
+                                                  (int) juce::ByteOrder::littleEndianInt(valid.begin() + 4));
+
+    // Spellings that JUCE's number reader takes for NaN.
+    const char* const notANumber[] { "nan", "NaN", "-nan", "+NAN", " nan", "nan(1)", "nAnQ", "-NaN1e5" };
+    const std::array<float, 3> defaults { 0.0f, 1.0f, 0.0f };
 
     std::mt19937 random(20261212u);
-    int accepted = 0;
+    int accepted = 0, acceptedNotANumber = 0;
 
-    for (int round = 0; round < 3000; ++round)
+    for (int round = 0; round < 3750; ++round)
     {
         juce::MemoryBlock blob;
+        std::array<bool, 3> madeNotANumber {};
 
-        switch (round % 4)
+        switch (round % 5)
         {
             case 0: // random bytes of random length
             {
@@ -284,10 +371,28 @@ TEST(SavedState, SurvivesThousandsOfRandomAndMutatedBlobs)
                     blob[random() % blob.getSize()] ^= (char) (1u << (random() % 8));
                 break;
             }
-            default: // cut short or extended
+            case 3: // cut short or extended
             {
                 blob = valid;
                 blob.setSize(random() % (valid.getSize() + 40), true);
+                break;
+            }
+            default: // well-formed, with not-a-number values for some parameters
+            {
+                auto text = validText;
+                for (int i = 0; i < 3; ++i)
+                {
+                    if (random() % 2 == 0)
+                        continue;
+
+                    const auto key = "id=\"" + pluginInfo.parameterIDs[i] + "\" value=\"";
+                    const auto start = text.indexOf(key) + key.length();
+                    ASSERT_GE(start, key.length());
+                    const auto end = text.indexOfChar(start, '"');
+                    text = text.replaceSection(start, end - start, notANumber[random() % std::size(notANumber)]);
+                    madeNotANumber[(size_t) i] = true;
+                }
+                blob = binaryXml(text);
                 break;
             }
         }
@@ -310,9 +415,35 @@ TEST(SavedState, SurvivesThousandsOfRandomAndMutatedBlobs)
             ++accepted;
 
         ASSERT_EQ(processor.networkName, "None");
+
+        // Whatever came in, no parameter, gain or saved value is NaN.
+        const auto values = parameterValues(processor);
+
+        for (size_t i = 0; i < 3; ++i)
+        {
+            ASSERT_FALSE(std::isnan(values[i])) << "round " << round << ", parameter " << i;
+
+            if (madeNotANumber[i])
+            {
+                ASSERT_EQ(values[i], defaults[i]) << "round " << round << ", parameter " << i;
+            }
+        }
+
+        if (! refused && (madeNotANumber[0] || madeNotANumber[1] || madeNotANumber[2]))
+            ++acceptedNotANumber;
+
+        ASSERT_TRUE(std::isfinite(processor.getInputGain() * processor.getGainAmount() * processor.getOutputGain())) << "round " << round;
+
+        const auto saved = saveState(processor);
+        const auto savedXml = juce::AudioProcessor::getXmlFromBinary(saved.getData(), (int) saved.getSize());
+        ASSERT_NE(savedXml, nullptr) << "round " << round;
+
+        for (auto* param : savedXml->getChildWithTagNameIterator("PARAM"))
+            ASSERT_FALSE(std::isnan((float) juce::var(param->getStringAttribute("value")))) << "round " << round;
     }
 
     EXPECT_GT(accepted, 0);
+    EXPECT_GT(acceptedNotANumber, 0);
 }
 
 TEST(UserSettings, AreStoredPerUserAsXmlUnderTheMakersFolder)
