@@ -30,13 +30,6 @@ juce::MemoryBlock binaryState(const juce::String& xml)
     return block;
 }
 
-// The gains that the parameters give: 10^(dB/20), and the taper's last segment at "Gain" 1.
-reference::Gains gainsFor(const Settings& s)
-{
-    EXPECT_EQ(s.gain, 1.0f) << "the reference gains only know the taper at 1";
-    return { std::pow(10.0, s.inputDb / 20.0), 0.33075 + 0.6635, std::pow(10.0, s.outputDb / 20.0) };
-}
-
 juce::AudioBuffer<float> testSignal(int channels, int samples)
 {
     juce::AudioBuffer<float> audio(channels, samples);
@@ -54,7 +47,9 @@ std::vector<float> minimumPhase(const std::vector<float>& taps)
     return out;
 }
 
-// Compares a rendered buffer with the reference chain run on the same input.
+// Compares a rendered buffer with the reference chain run on the same input, with the gains that
+// the settings give by the parameters' formulas; every sample must lie within the reference's bound
+// of the float32 chain's rounding.
 void expectMatchesReference(const qrv::Network& network, const Settings& settings, const juce::AudioBuffer<float>& input,
                             const juce::AudioBuffer<float>& output)
 {
@@ -62,24 +57,27 @@ void expectMatchesReference(const qrv::Network& network, const Settings& setting
     ASSERT_TRUE(contents.has_value());
     auto chain = reference::ReferenceChain::load(*contents, sampleRate, minimumPhase);
     ASSERT_TRUE(chain.has_value());
-    const auto gains = gainsFor(settings);
-
-    double postGain = 1.0;
-    if (chain->hasPostFilter())
-    {
-        postGain = 0.0;
-        for (auto t : network.postFilterTaps)
-            postGain += std::abs(t);
-    }
-    const double tolerance = 2.0e-3 * gains.outputGain * postGain;
+    const auto gains = reference::gainsForParameters(settings.inputDb, settings.gain, settings.outputDb);
 
     ASSERT_EQ(output.getNumChannels(), input.getNumChannels());
+    double worstError = 0.0, worstBound = 0.0, peak = 0.0;
     for (int ch = 0; ch < input.getNumChannels(); ++ch)
         for (int i = 0; i < input.getNumSamples(); ++i)
         {
             const double expected = chain->processSample(ch, input.getSample(ch, i), gains);
-            ASSERT_NEAR(output.getSample(ch, i), expected, tolerance) << "channel " << ch << ", sample " << i;
+            const double bound = chain->errorBound(ch);
+            const double error = std::abs(output.getSample(ch, i) - expected);
+            worstError = std::max(worstError, error);
+            worstBound = std::max(worstBound, bound);
+            peak = std::max(peak, std::abs(expected));
+            ASSERT_LE(error, bound) << "channel " << ch << ", sample " << i << ": expected " << expected
+                                    << ", got " << output.getSample(ch, i);
         }
+
+    // Narrow enough to see a fault of a thousandth of the signal.
+    EXPECT_LT(worstBound, 1.0e-3 * peak);
+    ::testing::Test::RecordProperty("worst_error", juce::String(worstError, 3, true).toStdString());
+    ::testing::Test::RecordProperty("worst_bound", juce::String(worstBound, 3, true).toStdString());
 }
 
 struct HostedCase
@@ -97,14 +95,15 @@ TEST_P(HostedNetwork, ARestoredNetworkSoundsAsTheReferencePredicts)
 {
     const auto [modelType, channels] = GetParam();
     const testfiles::Folder folder;
-    const auto network = qrv::makeRandomNetwork(600u + (std::uint32_t) modelType, { modelType, 256, modelType == 15 });
+    const auto network = testfiles::longTailNetwork(600u + (std::uint32_t) modelType, modelType, modelType == 15);
     const auto file = folder.write(network, "hosted.qrv");
 
     auto loaded = testbundle::load(sampleRate, 256);
     ASSERT_NE(loaded.instance, nullptr);
     auto& plugin = *loaded.instance;
     ASSERT_TRUE(kelvorinhost::setChannelLayout(plugin, channels));
-    kelvorinhost::setComponentState(plugin, binaryState(stateXml(file)));
+    const Settings settings { 4.0f, 0.7f, -3.0f }; // "Gain" off its default, on the taper's steep part
+    kelvorinhost::setComponentState(plugin, binaryState(stateXml(file, settings)));
 
     plugin.prepareToPlay(sampleRate, 256);
     const auto input = testSignal(channels, 8000);
@@ -113,7 +112,7 @@ TEST_P(HostedNetwork, ARestoredNetworkSoundsAsTheReferencePredicts)
     kelvorinhost::render(plugin, output, 256, [&random](int) { return 1 + random.nextInt(256); });
     plugin.releaseResources();
 
-    expectMatchesReference(network, {}, input, output);
+    expectMatchesReference(network, settings, input, output);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundle, HostedNetwork,
@@ -125,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Bundle, HostedNetwork,
 TEST(HostTool, RendersTheNetworkThatARestoredStateNames)
 {
     const testfiles::Folder folder;
-    const auto network = qrv::makeRandomNetwork(4242, { 0, 512, false });
+    const auto network = testfiles::longTailNetwork(4242, 0, false);
     const auto file = folder.write(network, "tool.qrv");
 
     const auto stateFile = folder.path().getChildFile("state.xml");

@@ -63,22 +63,9 @@ std::vector<float> minimumPhase(const std::vector<float>& taps)
     return out;
 }
 
-reference::Gains gainsOf(const KelvorinQRVAudioProcessor& processor)
-{
-    return { processor.getInputGain(), processor.getGainAmount(), processor.getOutputGain() };
-}
-
-double toleranceFor(const reference::ReferenceChain& chain, const std::vector<float>& postTaps, double outputGain)
-{
-    double postGain = 1.0;
-    if (chain.hasPostFilter())
-    {
-        postGain = 0.0;
-        for (auto t : postTaps)
-            postGain += std::abs(t);
-    }
-    return 2.0e-3 * outputGain * postGain;
-}
+// The parameter values of the chain comparisons. The reference computes its gains from these by the
+// parameters' formulas (10^(dB/20), the taper), not from the processor.
+constexpr float inputLevel = 4.0f, gainKnob = 0.8f, outputLevel = -3.0f;
 
 struct ChainCase
 {
@@ -108,14 +95,14 @@ TEST_P(ChainAgainstReference, MatchesThePlainReference)
 {
     const auto& c = GetParam();
     const testfiles::Folder folder;
-    const auto network = qrv::makeRandomNetwork(1000u + (std::uint32_t) c.maximumBlockSize, { c.modelType, 300, c.modelType == 15 });
+    const auto network = testfiles::longTailNetwork(1000u + (std::uint32_t) c.maximumBlockSize, c.modelType, c.modelType == 15);
     auto file = folder.write(network, "chain.qrv");
 
     KelvorinQRVAudioProcessor processor;
     prepare(processor, c.channels, c.maximumBlockSize);
-    setParameter(processor, "Input", 4.0f);
-    setParameter(processor, "Gain", 0.8f);
-    setParameter(processor, "Output", -3.0f);
+    setParameter(processor, "Input", inputLevel);
+    setParameter(processor, "Gain", gainKnob);
+    setParameter(processor, "Output", outputLevel);
     ASSERT_TRUE(processor.loadNetwork(file));
 
     const auto contents = reference::NetworkFileContents::fromBytes(network.toBytes());
@@ -127,23 +114,28 @@ TEST_P(ChainAgainstReference, MatchesThePlainReference)
     auto output = input;
     processInBlocks(processor, output, c.blockSizes);
 
-    const auto gains = gainsOf(processor);
-    const auto tolerance = toleranceFor(*chain, processor.getPostFilterTaps(), gains.outputGain);
-    double worst = 0.0;
+    const auto gains = reference::gainsForParameters(inputLevel, gainKnob, outputLevel);
+    double worstError = 0.0, worstBound = 0.0, peak = 0.0;
 
     for (int ch = 0; ch < c.channels; ++ch)
         for (int i = 0; i < input.getNumSamples(); ++i)
         {
             const double expected = chain->processSample(ch, input.getSample(ch, i), gains);
+            const double bound = chain->errorBound(ch);
             const double error = std::abs(expected - output.getSample(ch, i));
-            worst = std::max(worst, error);
-            ASSERT_LE(error, tolerance) << "channel " << ch << ", sample " << i << ": expected " << expected
-                                        << ", got " << output.getSample(ch, i);
+            worstError = std::max(worstError, error);
+            worstBound = std::max(worstBound, bound);
+            peak = std::max(peak, std::abs(expected));
+            ASSERT_LE(error, bound) << "channel " << ch << ", sample " << i << ": expected " << expected
+                                    << ", got " << output.getSample(ch, i);
         }
 
-    // The chain did something: the output is not the input.
+    // The bound is narrow enough to see a fault of a thousandth of the signal (it would not be for
+    // a cell that lets rounding errors grow), and the chain did something: the output is not the input.
+    EXPECT_LT(worstBound, 1.0e-3 * peak);
     EXPECT_GT(std::abs(output.getSample(0, 1000) - input.getSample(0, 1000)), 1.0e-3f);
-    RecordProperty("worst_error", std::to_string(worst));
+    RecordProperty("worst_error", juce::String(worstError, 3, true).toStdString());
+    RecordProperty("worst_bound", juce::String(worstBound, 3, true).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
