@@ -1,5 +1,7 @@
 #include "dsp/FilterDesign.h"
 
+#include "FrequencyResponse.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,18 +39,7 @@ FilterParameters linearPhaseParameters()
     return parameters;
 }
 
-// |H| at a frequency given as a fraction of the sample rate.
-double magnitudeAt (const std::vector<double>& taps, double frequency)
-{
-    long double re = 0, im = 0;
-    for (std::size_t i = 0; i < taps.size(); ++i)
-    {
-        const auto angle = 2.0L * static_cast<long double> (pi) * frequency * static_cast<long double> (i);
-        re += taps[i] * std::cos (angle);
-        im -= taps[i] * std::sin (angle);
-    }
-    return static_cast<double> (std::sqrt (re * re + im * im));
-}
+using testsupport::magnitudeAt;
 
 double sum (const std::vector<double>& values)
 {

@@ -1,6 +1,7 @@
 #include "dsp/MultistageResampler.h"
 
 #include "AllocationCounter.h"
+#include "FrequencyResponse.h"
 
 #include <gtest/gtest.h>
 
@@ -84,18 +85,7 @@ double settlingTime (const MultistageResampler& resampler)
     return seconds;
 }
 
-// |H| of a tap vector at a frequency given as a fraction of its sample rate.
-double magnitudeAt (const std::vector<double>& taps, double frequency)
-{
-    long double re = 0, im = 0;
-    for (std::size_t i = 0; i < taps.size(); ++i)
-    {
-        const auto angle = 2.0L * static_cast<long double> (pi) * frequency * static_cast<long double> (i);
-        re += taps[i] * std::cos (angle);
-        im -= taps[i] * std::sin (angle);
-    }
-    return static_cast<double> (std::sqrt (re * re + im * im));
-}
+using testsupport::magnitudeAt;
 
 // The gain that the chain's designed filters promise for a sine: the product of every stage's
 // magnitude response, each taken at the stage's upsampled rate and without the interpolation

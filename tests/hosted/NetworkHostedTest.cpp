@@ -60,24 +60,14 @@ void expectMatchesReference(const qrv::Network& network, const Settings& setting
     const auto gains = reference::gainsForParameters(settings.inputDb, settings.gain, settings.outputDb);
 
     ASSERT_EQ(output.getNumChannels(), input.getNumChannels());
-    double worstError = 0.0, worstBound = 0.0, peak = 0.0;
-    for (int ch = 0; ch < input.getNumChannels(); ++ch)
-        for (int i = 0; i < input.getNumSamples(); ++i)
-        {
-            const double expected = chain->processSample(ch, input.getSample(ch, i), gains);
-            const double bound = chain->errorBound(ch);
-            const double error = std::abs(output.getSample(ch, i) - expected);
-            worstError = std::max(worstError, error);
-            worstBound = std::max(worstBound, bound);
-            peak = std::max(peak, std::abs(expected));
-            ASSERT_LE(error, bound) << "channel " << ch << ", sample " << i << ": expected " << expected
-                                    << ", got " << output.getSample(ch, i);
-        }
+    const auto comparison = chain->compare(input, output, gains);
+    ASSERT_TRUE(comparison.withinBound()) << "channel " << comparison.channel << ", sample " << comparison.sample
+                                          << ": expected " << comparison.expected << ", got " << comparison.got;
 
     // Narrow enough to see a fault of a thousandth of the signal.
-    EXPECT_LT(worstBound, 1.0e-3 * peak);
-    ::testing::Test::RecordProperty("worst_error", juce::String(worstError, 3, true).toStdString());
-    ::testing::Test::RecordProperty("worst_bound", juce::String(worstBound, 3, true).toStdString());
+    EXPECT_LT(comparison.worstBound, 1.0e-3 * comparison.peak);
+    ::testing::Test::RecordProperty("worst_error", juce::String(comparison.worstError, 3, true).toStdString());
+    ::testing::Test::RecordProperty("worst_bound", juce::String(comparison.worstBound, 3, true).toStdString());
 }
 
 struct HostedCase

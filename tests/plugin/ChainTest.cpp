@@ -115,27 +115,16 @@ TEST_P(ChainAgainstReference, MatchesThePlainReference)
     processInBlocks(processor, output, c.blockSizes);
 
     const auto gains = reference::gainsForParameters(inputLevel, gainKnob, outputLevel);
-    double worstError = 0.0, worstBound = 0.0, peak = 0.0;
-
-    for (int ch = 0; ch < c.channels; ++ch)
-        for (int i = 0; i < input.getNumSamples(); ++i)
-        {
-            const double expected = chain->processSample(ch, input.getSample(ch, i), gains);
-            const double bound = chain->errorBound(ch);
-            const double error = std::abs(expected - output.getSample(ch, i));
-            worstError = std::max(worstError, error);
-            worstBound = std::max(worstBound, bound);
-            peak = std::max(peak, std::abs(expected));
-            ASSERT_LE(error, bound) << "channel " << ch << ", sample " << i << ": expected " << expected
-                                    << ", got " << output.getSample(ch, i);
-        }
+    const auto comparison = chain->compare(input, output, gains);
+    ASSERT_TRUE(comparison.withinBound()) << "channel " << comparison.channel << ", sample " << comparison.sample
+                                          << ": expected " << comparison.expected << ", got " << comparison.got;
 
     // The bound is narrow enough to see a fault of a thousandth of the signal (it would not be for
     // a cell that lets rounding errors grow), and the chain did something: the output is not the input.
-    EXPECT_LT(worstBound, 1.0e-3 * peak);
+    EXPECT_LT(comparison.worstBound, 1.0e-3 * comparison.peak);
     EXPECT_GT(std::abs(output.getSample(0, 1000) - input.getSample(0, 1000)), 1.0e-3f);
-    RecordProperty("worst_error", juce::String(worstError, 3, true).toStdString());
-    RecordProperty("worst_bound", juce::String(worstBound, 3, true).toStdString());
+    RecordProperty("worst_error", juce::String(comparison.worstError, 3, true).toStdString());
+    RecordProperty("worst_bound", juce::String(comparison.worstBound, 3, true).toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -470,6 +470,43 @@ public:
         channel (see the top of this file). */
     double errorBound(int channel) const { return states.at(static_cast<std::size_t>(channel)).outputBound; }
 
+    /** How a rendered buffer compares with this chain run on the buffer it was rendered from,
+        channel by channel, sample by sample. It stops at the first sample that lies outside the
+        bound, which it names. Buffer is anything with getNumChannels, getNumSamples and getSample. */
+    struct Comparison
+    {
+        double worstError = 0.0, worstBound = 0.0, peak = 0.0;
+        int channel = -1, sample = -1;
+        double expected = 0.0, got = 0.0;
+
+        bool withinBound() const { return sample < 0; }
+    };
+
+    template <typename Buffer>
+    Comparison compare(const Buffer& input, const Buffer& output, const Gains& gains)
+    {
+        Comparison result;
+        for (int ch = 0; ch < input.getNumChannels(); ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+            {
+                const double expected = processSample(ch, input.getSample(ch, i), gains);
+                const double got = output.getSample(ch, i);
+                const double error = std::abs(got - expected);
+                result.worstError = std::max(result.worstError, error);
+                result.worstBound = std::max(result.worstBound, errorBound(ch));
+                result.peak = std::max(result.peak, std::abs(expected));
+                if (error > errorBound(ch))
+                {
+                    result.channel = ch;
+                    result.sample = i;
+                    result.expected = expected;
+                    result.got = got;
+                    return result;
+                }
+            }
+        return result;
+    }
+
     bool hasPreShaper() const { return preShaperEnabled; }
     bool hasPostFilter() const { return postFilterEnabled; }
     const ReferenceLstm& cellOf(int channel) const { return states.at(static_cast<std::size_t>(channel)).cell; }
