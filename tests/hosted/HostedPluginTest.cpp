@@ -3,6 +3,7 @@
 // then passes through unchanged, which makes every check exact); buses switched off by the host
 // are checked with a network too.
 
+#include "BufferChecks.h"
 #include "BundleUnderTest.h"
 #include "NetworkFiles.h"
 
@@ -23,20 +24,7 @@ juce::AudioBuffer<float> noise(int channels, int samples, juce::int64 seed, floa
     return audio;
 }
 
-::testing::AssertionResult bitIdentical(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return ::testing::AssertionFailure() << "shapes differ";
-
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch), sizeof(float) * (size_t) a.getNumSamples()) != 0)
-            for (int i = 0; i < a.getNumSamples(); ++i)
-                if (std::memcmp(a.getReadPointer(ch) + i, b.getReadPointer(ch) + i, sizeof(float)) != 0)
-                    return ::testing::AssertionFailure() << "channel " << ch << " sample " << i << ": "
-                                                         << a.getSample(ch, i) << " vs " << b.getSample(ch, i);
-
-    return ::testing::AssertionSuccess();
-}
+using testsupport::bitIdentical;
 
 // Renders a copy of `input` and checks that it comes back unchanged.
 ::testing::AssertionResult passesThrough(juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,

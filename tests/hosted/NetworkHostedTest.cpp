@@ -2,6 +2,7 @@
 // through JUCE's VST3 hosting and through the command-line host, and compared with the plain
 // double-precision reference of the chain.
 
+#include "BufferChecks.h"
 #include "BundleUnderTest.h"
 #include "NetworkFiles.h"
 #include "ReferenceChain.h"
@@ -279,15 +280,8 @@ TEST(HostedState, AValueThatIsNotANumberRestoresAsTheDefault)
         ASSERT_EQ(audio.getNumSamples(), input.getNumSamples());
         ASSERT_EQ(expected.getNumSamples(), input.getNumSamples());
 
-        int nonFinite = 0, different = 0;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < input.getNumSamples(); ++i)
-            {
-                nonFinite += std::isfinite(audio.getSample(ch, i)) ? 0 : 1;
-                different += audio.getSample(ch, i) == expected.getSample(ch, i) ? 0 : 1;
-            }
-        EXPECT_EQ(nonFinite, 0);
-        EXPECT_EQ(different, 0);
+        EXPECT_TRUE(testsupport::allFinite(audio));
+        EXPECT_TRUE(testsupport::bitIdentical(audio, expected));
 
         // The network is what plays: the default-valued render is not the dry input.
         EXPECT_NE(expected.getSample(0, 1000), input.getSample(0, 1000));

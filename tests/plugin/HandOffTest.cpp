@@ -3,6 +3,7 @@
 // on purpose instead of by luck, so a wrong order of two stores or a missing check fails every run.
 
 #include "AllocationCounter.h"
+#include "BufferChecks.h"
 #include "NetworkFiles.h"
 #include "PluginProcessor.h"
 
@@ -255,9 +256,7 @@ TEST(HandOffFailure, AnAllocationThatFailsPassesAudioThroughAndTheNextLoadWorks)
             EXPECT_GT(outOfMemory.failedAllocations(), 0u);
         }
 
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < testBlockSize; ++i)
-                ASSERT_EQ(block.getSample(ch, i), input.getSample(ch, i)) << "channel " << ch << ", sample " << i;
+        ASSERT_TRUE(testsupport::bitIdentical(block, input));
 
         EXPECT_FALSE(processor.networkChanged.load());
         ASSERT_TRUE(processor.handOffIsIdle()) << "a load now would wait forever";

@@ -1,5 +1,6 @@
 // Saved state (parameters and the network path in JUCE's binary XML form) and the user settings.
 
+#include "BufferChecks.h"
 #include "NetworkFiles.h"
 #include "PluginInfo.h"
 #include "PluginProcessor.h"
@@ -12,6 +13,9 @@
 
 namespace
 {
+// "Input", "Gain" and "Output", as a new processor has them.
+constexpr std::array<float, 3> parameterDefaults { 0.0f, 1.0f, 0.0f };
+
 juce::MemoryBlock saveState(KelvorinQRVAudioProcessor& processor)
 {
     juce::MemoryBlock block;
@@ -231,7 +235,7 @@ TEST(SavedState, AValueThatIsNotANumberRestoresAsTheDefault)
 {
     const testfiles::Folder folder;
     const auto network = folder.write(testfiles::constantNetwork(0.5f, 2.0f), "nan.qrv");
-    const std::array<float, 3> saved { 3.0f, 0.25f, -4.0f }, defaults { 0.0f, 1.0f, 0.0f };
+    const std::array<float, 3> saved { 3.0f, 0.25f, -4.0f };
 
     for (int index = 0; index < 3; ++index)
     {
@@ -241,7 +245,7 @@ TEST(SavedState, AValueThatIsNotANumberRestoresAsTheDefault)
             SCOPED_TRACE(id + " = " + spelling);
 
             auto expected = saved;
-            expected[(size_t) index] = defaults[(size_t) index];
+            expected[(size_t) index] = parameterDefaults[(size_t) index];
             const auto text = testfiles::stateXml(saved[0], saved[1], saved[2], network.getFullPathName())
                                   .replace("id=\"" + id + "\" value=\"" + juce::String(saved[(size_t) index]) + "\"",
                                            "id=\"" + id + "\" value=\"" + spelling + "\"");
@@ -261,7 +265,7 @@ TEST(SavedState, AValueThatIsNotANumberRestoresAsTheDefault)
             restore(processor, binaryXml(text));
             restore(reference, binaryXml(testfiles::stateXml(expected[0], expected[1], expected[2], network.getFullPathName())));
 
-            EXPECT_EQ(parameterValues(processor)[(size_t) index], defaults[(size_t) index]);
+            EXPECT_EQ(parameterValues(processor)[(size_t) index], parameterDefaults[(size_t) index]);
             EXPECT_EQ(parameterValues(processor), parameterValues(reference));
             EXPECT_EQ(processor.getInputGain(), reference.getInputGain());
             EXPECT_EQ(processor.getGainAmount(), reference.getGainAmount());
@@ -277,17 +281,8 @@ TEST(SavedState, AValueThatIsNotANumberRestoresAsTheDefault)
             processor.processBlock(audio, midi);
             reference.processBlock(referenceAudio, midi);
 
-            int nonFinite = 0, different = 0;
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 64; ++i)
-                {
-                    nonFinite += std::isfinite(audio.getSample(ch, i)) ? 0 : 1;
-                    different += audio.getSample(ch, i) == referenceAudio.getSample(ch, i) ? 0 : 1;
-                }
-
-            EXPECT_EQ(nonFinite, 0);
-            EXPECT_EQ(different, 0);
+            EXPECT_TRUE(testsupport::allFinite(audio));
+            EXPECT_TRUE(testsupport::bitIdentical(audio, referenceAudio));
 
             // The next save holds the default, not the damaged text.
             const auto again = saveState(processor);
@@ -296,7 +291,7 @@ TEST(SavedState, AValueThatIsNotANumberRestoresAsTheDefault)
             const auto* param = xml->getChildByAttribute("id", id);
             ASSERT_NE(param, nullptr);
             EXPECT_FALSE(param->getStringAttribute("value").containsIgnoreCase("nan")) << param->getStringAttribute("value");
-            EXPECT_EQ(param->getDoubleAttribute("value"), (double) defaults[(size_t) index]);
+            EXPECT_EQ(param->getDoubleAttribute("value"), (double) parameterDefaults[(size_t) index]);
         }
     }
 }
@@ -332,12 +327,10 @@ TEST(SavedState, SurvivesThousandsOfRandomAndMutatedBlobs)
     KelvorinQRVAudioProcessor reference;
     setParameter(reference, "Input", 2.0f);
     const auto valid = saveState(reference);
-    const auto validText = juce::String::fromUTF8(static_cast<const char*>(valid.getData()) + 8,
-                                                  (int) juce::ByteOrder::littleEndianInt(valid.begin() + 4));
+    const auto validText = juce::AudioProcessor::getXmlFromBinary(valid.getData(), (int) valid.getSize())->toString();
 
     // Spellings that JUCE's number reader takes for NaN.
     const char* const notANumber[] { "nan", "NaN", "-nan", "+NAN", " nan", "nan(1)", "nAnQ", "-NaN1e5" };
-    const std::array<float, 3> defaults { 0.0f, 1.0f, 0.0f };
 
     std::mt19937 random(20261212u);
     int accepted = 0, acceptedNotANumber = 0;
@@ -425,7 +418,7 @@ TEST(SavedState, SurvivesThousandsOfRandomAndMutatedBlobs)
 
             if (madeNotANumber[i])
             {
-                ASSERT_EQ(values[i], defaults[i]) << "round " << round << ", parameter " << i;
+                ASSERT_EQ(values[i], parameterDefaults[i]) << "round " << round << ", parameter " << i;
             }
         }
 
